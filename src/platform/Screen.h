@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace platform {
+
+// One monitor as the highlight sees it.
+struct Screen {
+  CGRect frame;             // desktop coordinates
+  uint32_t displayId = 0;   // stable for the monitor while it is connected
+  double scale = 1.0;       // backing scale factor: device pixels per point
+  bool builtin = false;     // a laptop panel
+  std::string name;         // the monitor's name, for logs
+};
+
+}  // namespace platform
+
+// A snapshot of the screens, primary first. An empty pointer stands for a screen that has gone and
+// counts as the zero rectangle.
+using ScreenList = std::vector<std::shared_ptr<const platform::Screen>>;
