@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs every test tier: unit, gl, x11 and e2e in the default
+# preset, then unit and gl again under AddressSanitizer and UndefinedBehaviorSanitizer. The x11 and
+# e2e tiers run in a virtual X server with a compositor that this script starts and stops.
+set -uo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+scripts/setup.sh || exit 1
+
+jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
+
+echo "== build: default"
+scripts/build.sh default || exit 1
+echo "== build: asan (unit and gl tiers)"
+scripts/build.sh asan unit_tests gl_tests || exit 1
+
+# Tests never touch the real home: every XDG folder is a fresh temporary one.
+scratch=$(mktemp -d /tmp/halopoint-tests.XXXXXX)
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
+export XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset HALOPOINT_ROOT
+
+# shellcheck source=scripts/xsession.sh
+source scripts/xsession.sh
+cleanup() { xsession_stop; rm -rf "$scratch"; }
+trap cleanup EXIT
+xsession_start || exit 1
+
+passed=0
+failed=0
+status=0
+run_ctest() {  # run_ctest LABEL BUILD_DIR PARALLEL
+  local label=$1 dir=$2 parallel=$3 log
+  log="$scratch/ctest-$label-$(basename "$dir").log"
+  echo "== tests: $label ($(basename "$dir"))"
+  ctest --test-dir "$dir" -L "^$label\$" -j "$parallel" --output-on-failure --timeout 300 2>&1 | tee "$log"
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [[ -z "$line" ]]; then
+    echo "== $label: no tests ran" >&2
+    status=1
+    return
+  fi
+  bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_ctest unit build/default "$jobs"
+run_ctest gl build/default "$jobs"
+# x11 and e2e tests share the pointer and the screen: one at a time.
+run_ctest x11 build/default 1
+run_ctest e2e build/default 1
+run_ctest unit build/asan "$jobs"
+run_ctest gl build/asan "$jobs"
+
+echo "== all tiers done in $((SECONDS - started)) s"
+echo "$passed passed, $failed failed"
+exit $status

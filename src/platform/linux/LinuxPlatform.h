@@ -1,0 +1,133 @@
+#pragma once
+// The real platform: the GLib main loop on the main thread, the system clocks, RandR monitors on an
+// X connection of our own, the log on standard error.
+
+#include <X11/Xlib.h>
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/Platform.h"
+
+namespace platform::lx {
+
+class GLibMainQueue final : public MainQueue {
+ public:
+  GLibMainQueue();
+  ~GLibMainQueue() override;
+  GLibMainQueue(const GLibMainQueue&) = delete;
+  GLibMainQueue& operator=(const GLibMainQueue&) = delete;
+
+  void post(std::function<void()> block) override;
+  // Timers are made and cancelled on the main thread.
+  TimerId addTimer(double seconds, bool repeats, std::function<void()> fire) override;
+  void cancelTimer(TimerId id) override;
+  void sleep(double seconds) override;
+  void run() override;
+  void quit() override;
+  bool isMainThread() const override;
+
+ private:
+  struct TimerRecord;
+  static gboolean onWake(gint fd, GIOCondition condition, gpointer self);
+  static gboolean onTimer(gpointer record);
+  static void onTimerDestroyed(gpointer record);
+  void drain();
+
+  int wakeFd_ = -1;
+  guint wakeSource_ = 0;
+  GMainLoop* loop_ = nullptr;
+  std::thread::id mainThread_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> blocks_;
+  std::map<TimerId, guint> timers_;
+  TimerId nextTimerId_ = 1;
+};
+
+class SystemClock final : public Clock {
+ public:
+  int64_t time() const override;
+  double monotonic() const override;
+};
+
+class StderrLog final : public Log {
+ public:
+  void write(std::string_view line) override;
+};
+
+// Monitors from RandR 1.5 on our own X connection, primary first, in desktop coordinates.
+class X11Screens final : public Screens {
+ public:
+  // Takes ownership of nothing: `display` stays open for the life of this object.
+  explicit X11Screens(Display* display);
+  ~X11Screens() override;
+  X11Screens(const X11Screens&) = delete;
+  X11Screens& operator=(const X11Screens&) = delete;
+
+  ScreenList screens() override { return current_; }
+  void refresh() override;
+  CGPoint pointerLocation() override;
+  ObserverId addChangeObserver(std::function<void()> observer) override;
+  void removeChangeObserver(ObserverId id) override;
+
+  // The X rectangle of the primary monitor, which anchors desktop coordinates.
+  struct XRect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  XRect primaryXRect() const { return primary_; }
+
+ private:
+  struct Source;
+  static gboolean dispatchEvents(gpointer self);
+  void handlePendingEvents();
+  ScreenList readMonitors();
+
+  Display* display_;
+  int rrEventBase_ = 0;
+  int rrErrorBase_ = 0;
+  GSource* source_ = nullptr;
+  ScreenList current_;
+  XRect primary_;
+  std::map<ObserverId, std::function<void()>> observers_;
+  ObserverId nextObserver_ = 1;
+};
+
+class LinuxPlatform {
+ public:
+  // Opens the X display named by DISPLAY and installs the platform. Returns null, with the reason in
+  // `error`, when there is no usable display.
+  static std::unique_ptr<LinuxPlatform> create(std::string& error);
+  ~LinuxPlatform();
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  GLibMainQueue& queue() { return *queue_; }
+  X11Screens& screens() { return *screens_; }
+  UserDefaults& defaults() { return *defaults_; }
+  Display* display() const { return display_; }
+
+ private:
+  LinuxPlatform() = default;
+
+  Display* display_ = nullptr;
+  SystemClock clock_;
+  StderrLog log_;
+  std::unique_ptr<GLibMainQueue> queue_;
+  std::unique_ptr<X11Screens> screens_;
+  std::unique_ptr<UserDefaults> defaults_;
+  Services previous_;
+};
+
+// Desktop coordinates of an X point, relative to the primary monitor's X rectangle.
+CGPoint desktopPointFromX(int x, int y, const X11Screens::XRect& primary);
+CGRect desktopRectFromX(int x, int y, int width, int height, const X11Screens::XRect& primary);
+
+}  // namespace platform::lx

@@ -1,0 +1,31 @@
+#pragma once
+#include <X11/Xlib.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;  // rows top-first, 4 bytes a pixel
+
+  // (x, y) from the top-left corner.
+  std::array<uint8_t, 4> pixel(int x, int y) const;
+  // Writes an RGBA PNG (uncompressed deflate blocks: large, but needs no library). False on I/O errors.
+  bool savePng(const std::string& path) const;
+};
+
+// The screen as the user sees it: XGetImage of the root window, so with a compositor running it holds the
+// composited result (translucent windows blended). Alpha is 255 everywhere.
+Image captureScreen(Display* dpy, int x, int y, int w, int h);
+
+// True when every channel of `pixel` is within `tolerance` of 0xRRGGBB (alpha is not compared).
+bool colourNear(const std::array<uint8_t, 4>& pixel, uint32_t rgb, int tolerance = 2);
+
+// "(r, g, b, a)" for assertion messages.
+std::string describePixel(const std::array<uint8_t, 4>& pixel);
+
+}  // namespace testsupport

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "platform/Bundle.h"
+#include "platform/Guid.h"
+#include "platform/Locations.h"
+#include "platform/headless/HeadlessPlatform.h"
+
+using platform::Location;
+
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(FixedLocations, TableAndRootOverride) {
+  struct Case {
+    Location location;
+    const char* path;
+  } cases[] = {
+      {Location::Application, "/opt/halopoint"},
+      {Location::ApplicationBinaries, "/opt/halopoint/bin/"},
+      {Location::ApplicationResources, "/opt/halopoint/share/"},
+      {Location::ApplicationWebResources, "/opt/halopoint/share/app/"},
+      {Location::InstalledManifest, "/opt/halopoint/share/manifest.mac"},
+      {Location::UpdaterExecutable, "/opt/halopoint/updater/bin/halopoint-updater"},
+      {Location::UpdaterBinaries, "/opt/halopoint/updater/bin/"},
+      {Location::UpdaterResources, "/opt/halopoint/updater/share/"},
+      {Location::ClientRegistryShared, "/var/lib/quilshrd"},
+      {Location::CompanionApplications, "/usr/share/applications"},
+  };
+  {
+    ScopedEnv env("HALOPOINT_ROOT", nullptr);
+    for (const Case& c : cases) EXPECT_EQ(platform::fixedPath(c.location), c.path);
+  }
+  {
+    ScopedEnv env("HALOPOINT_ROOT", "/tmp/stage//");
+    for (const Case& c : cases) EXPECT_EQ(platform::fixedPath(c.location), std::string("/tmp/stage") + c.path);
+  }
+  ScopedEnv env("HALOPOINT_ROOT", "/tmp/stage");
+  EXPECT_EQ(platform::analyticsDataDirectory("/home/u"), "/home/u//.local/share/Halopoint/")
+      << "the home folder is never moved below the root";
+  EXPECT_EQ(platform::clientRegistryUserFile("/home/u"), "/home/u/.local/share/Quillon/qmclient");
+}
+
+TEST(Guid, VersionFourUpperCaseAndUnique) {
+  const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string guid = platform::makeGuid();
+    ASSERT_TRUE(std::regex_match(guid, shape)) << guid;
+    seen.insert(guid);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Bundle, VersionAndResourcesBesideTheExecutable) {
+  EXPECT_EQ(platform::bundleVersion(), "1.1.2");
+  const std::string share = platform::resourceDirectory();
+  EXPECT_EQ(std::filesystem::path(share).filename(), "share");
+  EXPECT_EQ(std::filesystem::canonical(std::filesystem::path(platform::executableDirectory()) / ".." / "share"),
+            std::filesystem::path(share));
+  const auto desktop = platform::pathForResource("halopoint", "desktop");
+  ASSERT_TRUE(desktop.has_value()) << "the build tree mirrors the resources into share/";
+  EXPECT_TRUE(std::filesystem::is_regular_file(*desktop));
+  EXPECT_FALSE(platform::pathForResource("no-such-resource", "fsh", "gl").has_value());
+}
+
+TEST(Log, LinesAreCapturedAndFormatted) {
+  platform::headless::HeadlessPlatform p;
+  HPLogf("%d item(s) to update, %d to delete", 3, 1);
+  HPLog("event tap disabled");
+  EXPECT_EQ(p.log.lines(), (std::vector<std::string>{"3 item(s) to update, 1 to delete", "event tap disabled"}));
+}
+
+}  // namespace
