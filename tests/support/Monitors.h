@@ -1,8 +1,8 @@
 #pragma once
-#include <X11/Xlib.h>
-
 #include <string>
 #include <vector>
+
+#include "support/TestDisplay.h"
 
 namespace testsupport {
 

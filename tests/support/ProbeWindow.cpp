@@ -1,5 +1,6 @@
 #include "support/ProbeWindow.h"
 
+#include <X11/Xlib.h>
 #include <poll.h>
 
 #include <chrono>

@@ -1,9 +1,9 @@
 #pragma once
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "support/TestDisplay.h"
 
 namespace testsupport {
 
@@ -12,7 +12,7 @@ struct ProbeEvent {
   unsigned detail;  // button for buttons, keycode for keys, NotifyXxx detail for crossings, 0 for motion
   int x, y;         // relative to the probe window, as X delivers them
   int rootX = 0, rootY = 0;
-  KeySym keysym = NoSymbol;  // for key events, the unshifted keysym of the keycode
+  KeySym keysym = 0;  // for key events, the unshifted keysym of the keycode
 };
 
 // A solid, top-level window that records the input it receives: the "real application" under the pointer
@@ -21,7 +21,7 @@ struct ProbeEvent {
 // Events are read from the connection only for this window, so several probes can share one Display.
 class ProbeWindow {
  public:
-  // rgb is 0xRRGGBB. Returns once the window is mapped and exposed.
+  // rgb is 0xRRGGBB. Returns once the window is mapped and exposed. `dpy` must outlive the probe.
   ProbeWindow(Display* dpy, int x, int y, int w, int h, uint32_t rgb);
   ~ProbeWindow();
   ProbeWindow(const ProbeWindow&) = delete;
@@ -51,7 +51,7 @@ class ProbeWindow {
   bool pumpUntil(const std::function<bool()>& done, int milliseconds);
 
   Display* dpy_;
-  Window window_ = None;
+  Window window_ = 0;
   std::vector<ProbeEvent> events_;
 };
 

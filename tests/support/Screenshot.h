@@ -1,10 +1,10 @@
 #pragma once
-#include <X11/Xlib.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/TestDisplay.h"
 
 namespace testsupport {
 

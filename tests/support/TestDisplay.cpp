@@ -1,11 +1,13 @@
-#include "support/TestDisplay.h"
-
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include "support/TestDisplay.h"
 
 namespace testsupport {
 
@@ -46,46 +48,65 @@ bool compositorRunning(Display* dpy) {
   return XGetSelectionOwner(dpy, atom) != None;
 }
 
+struct XErrorTrap::State {
+  Display* dpy = nullptr;
+  State* outer = nullptr;
+  XErrorHandler previousHandler = nullptr;
+  std::vector<XErrorEvent> errors;
+};
+
 namespace {
-// Xlib has one error handler per process; the innermost trap receives the errors.
-XErrorTrap* activeTrap = nullptr;
-}  // namespace
 
-XErrorTrap::XErrorTrap(Display* dpy) : dpy_(dpy), outer_(activeTrap), previousHandler_(nullptr) {
-  // Errors of requests made before the trap belong to whoever made them.
-  XSync(dpy_, False);
-  previousHandler_ = XSetErrorHandler(&XErrorTrap::onError);
-  activeTrap = this;
-}
+// Xlib has one error handler per process, so the traps form a stack.
+XErrorTrap::State* activeTrap = nullptr;
 
-XErrorTrap::~XErrorTrap() {
-  XSync(dpy_, False);
-  activeTrap = outer_;
-  XSetErrorHandler(previousHandler_);
-}
-
-void XErrorTrap::sync() { XSync(dpy_, False); }
-
-int XErrorTrap::onError(Display* dpy, XErrorEvent* event) {
+int onError(Display* dpy, XErrorEvent* event) {
   // The innermost trap on the same connection takes the error; traps on other connections leave it.
-  XErrorTrap* outermost = nullptr;
-  for (XErrorTrap* trap = activeTrap; trap; trap = trap->outer_) {
-    if (trap->dpy_ == dpy) {
-      trap->errors_.push_back(*event);
+  XErrorTrap::State* outermost = nullptr;
+  for (XErrorTrap::State* trap = activeTrap; trap; trap = trap->outer) {
+    if (trap->dpy == dpy) {
+      trap->errors.push_back(*event);
       return 0;
     }
     outermost = trap;
   }
   // Nobody here asked for it: hand it to the handler that was installed before any trap.
-  if (outermost && outermost->previousHandler_) return outermost->previousHandler_(dpy, event);
+  if (outermost && outermost->previousHandler) return outermost->previousHandler(dpy, event);
   return 0;
+}
+
+}  // namespace
+
+XErrorTrap::XErrorTrap(Display* dpy) : state_(std::make_unique<State>()) {
+  state_->dpy = dpy;
+  state_->outer = activeTrap;
+  // Errors of requests made before the trap belong to whoever made them.
+  XSync(dpy, False);
+  state_->previousHandler = XSetErrorHandler(&onError);
+  activeTrap = state_.get();
+}
+
+XErrorTrap::~XErrorTrap() {
+  XSync(state_->dpy, False);
+  activeTrap = state_->outer;
+  XSetErrorHandler(state_->previousHandler);
+}
+
+void XErrorTrap::sync() { XSync(state_->dpy, False); }
+
+bool XErrorTrap::failed() const { return !state_->errors.empty(); }
+
+std::vector<int> XErrorTrap::errorCodes() const {
+  std::vector<int> codes;
+  for (const XErrorEvent& error : state_->errors) codes.push_back(error.error_code);
+  return codes;
 }
 
 std::string XErrorTrap::describe() const {
   std::string text;
-  for (const XErrorEvent& error : errors_) {
+  for (const XErrorEvent& error : state_->errors) {
     char name[256] = {0};
-    XGetErrorText(dpy_, error.error_code, name, sizeof(name));
+    XGetErrorText(state_->dpy, error.error_code, name, sizeof(name));
     char line[400];
     std::snprintf(line, sizeof(line), "%s%s, request %u.%u, value 0x%lx", text.empty() ? "" : "; ", name,
                   static_cast<unsigned>(error.request_code), static_cast<unsigned>(error.minor_code),

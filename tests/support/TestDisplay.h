@@ -1,9 +1,15 @@
 #pragma once
-#include <X11/Xlib.h>
-
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+// Xlib's own declarations of the few types these helpers show, so that including a helper does not bring
+// in Xlib's macros (None, Bool, Status, True, ...), which break GoogleTest's headers included after them.
+typedef struct _XDisplay Display;
+typedef unsigned long XID;
+typedef XID Window;
+typedef XID KeySym;
 
 namespace testsupport {
 
@@ -36,24 +42,22 @@ class XErrorTrap {
 
   // Flushes the requests made so far and gathers their errors.
   void sync();
-  bool failed() const { return !errors_.empty(); }
-  const std::vector<XErrorEvent>& errors() const { return errors_; }
+  bool failed() const;
+  // Error codes (BadValue, BadMatch, ...) in the order they arrived.
+  std::vector<int> errorCodes() const;
   // "BadValue (integer parameter out of range for operation), request 140.43, value 0x10f" for each error.
   std::string describe() const;
 
- private:
-  static int onError(Display* dpy, XErrorEvent* event);
+  struct State;
 
-  Display* dpy_;
-  XErrorTrap* outer_;
-  int (*previousHandler_)(Display*, XErrorEvent*);
-  std::vector<XErrorEvent> errors_;
+ private:
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace testsupport
 
 // For a fixture's SetUp (or a test body): stops the test with a clear message when there is no X server.
-#define HP_REQUIRE_DISPLAY()                           \
-  do {                                                 \
-    if (::testsupport::requireDisplay().empty()) return; \
+#define HP_REQUIRE_DISPLAY()                               \
+  do {                                                     \
+    if (::testsupport::requireDisplay().empty()) return;   \
   } while (false)

@@ -1,5 +1,6 @@
 #include "support/XTestClient.h"
 
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #pragma once
-#include <X11/Xlib.h>
-
 #include <set>
 #include <utility>
+
+#include "support/TestDisplay.h"
 
 namespace testsupport {
 

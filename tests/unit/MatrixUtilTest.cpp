@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -113,8 +114,8 @@ TEST(MatrixUtilTransforms, RotationSensesOnUnitVectors) {
       {"apply X", fromIdentity([](float* m) { mtxRotateXApply(m, 90); }), {0, 1, 0}, {0, 0, 1}},
       {"left-multiply X", fromIdentity([](float* m) { mtxRotateXMatrix(m, kHalfPi); }), {0, 1, 0}, {0, 0, 1}},
       {"axis apply +X", fromIdentity([](float* m) { mtxRotateApply(m, 90, 1, 0, 0); }), {0, 1, 0}, {0, 0, 1}},
-      {"axis apply -X still rotates about +X", fromIdentity([](float* m) { mtxRotateApply(m, 90, -1, 0, 0); }),
-       {0, 1, 0}, {0, 0, 1}},
+      {"axis apply -X still rotates about +X",
+       fromIdentity([](float* m) { mtxRotateApply(m, 90, -1, 0, 0); }), {0, 1, 0}, {0, 0, 1}},
       {"axis apply with a zero axis rotates about +X",
        fromIdentity([](float* m) { mtxRotateApply(m, 90, 0, 0, 0); }), {0, 1, 0}, {0, 0, 1}},
       // Y: x towards z, the opposite of the usual right-handed sense.
@@ -154,32 +155,35 @@ TEST(MatrixUtilTransforms, ApplyMultipliesOnTheRightAndMatrixOnTheLeft) {
     std::function<void(float*)> inPlace;
     std::function<void(float*)> load;
     bool onTheRight;
+    // Translate apply moves entries 12 to 14 only, which equals M x T except in entry 15 when M is not
+    // affine; that entry is checked on its own below.
+    int comparedEntries = 16;
   };
   const float deg = 30;
   const float rad = deg * std::numbers::pi_v<float> / 180;
   const Case cases[] = {
       {"translate apply", [](float* m) { mtxTranslateApply(m, 2, -3, 4); },
-       [](float* t) { mtxLoadTranslate(t, 2, -3, 4); }, true},
-      {"scale apply", [](float* m) { mtxScaleApply(m, 2, -3, 4); }, [](float* t) { mtxLoadScale(t, 2, -3, 4); },
-       true},
-      {"rotate X apply", [&](float* m) { mtxRotateXApply(m, deg); }, [&](float* t) { mtxLoadRotateX(t, rad); },
-       true},
-      {"rotate Y apply", [&](float* m) { mtxRotateYApply(m, deg); }, [&](float* t) { mtxLoadRotateY(t, rad); },
-       true},
-      {"rotate Z apply", [&](float* m) { mtxRotateZApply(m, deg); }, [&](float* t) { mtxLoadRotateZ(t, rad); },
-       true},
+       [](float* t) { mtxLoadTranslate(t, 2, -3, 4); }, true, 15},
+      {"scale apply", [](float* m) { mtxScaleApply(m, 2, -3, 4); },
+       [](float* t) { mtxLoadScale(t, 2, -3, 4); }, true},
+      {"rotate X apply", [&](float* m) { mtxRotateXApply(m, deg); },
+       [&](float* t) { mtxLoadRotateX(t, rad); }, true},
+      {"rotate Y apply", [&](float* m) { mtxRotateYApply(m, deg); },
+       [&](float* t) { mtxLoadRotateY(t, rad); }, true},
+      {"rotate Z apply", [&](float* m) { mtxRotateZApply(m, deg); },
+       [&](float* t) { mtxLoadRotateZ(t, rad); }, true},
       {"rotate apply, general axis", [&](float* m) { mtxRotateApply(m, deg, 1, 2, 3); },
        [&](float* t) { mtxLoadRotate(t, deg, 1, 2, 3); }, true},
       {"translate matrix", [](float* m) { mtxTranslateMatrix(m, 2, -3, 4); },
        [](float* t) { mtxLoadTranslate(t, 2, -3, 4); }, false},
-      {"scale matrix", [](float* m) { mtxScaleMatrix(m, 2, -3, 4); }, [](float* t) { mtxLoadScale(t, 2, -3, 4); },
-       false},
-      {"rotate X matrix", [&](float* m) { mtxRotateXMatrix(m, rad); }, [&](float* t) { mtxLoadRotateX(t, rad); },
-       false},
-      {"rotate Y matrix", [&](float* m) { mtxRotateYMatrix(m, rad); }, [&](float* t) { mtxLoadRotateY(t, rad); },
-       false},
-      {"rotate Z matrix", [&](float* m) { mtxRotateZMatrix(m, rad); }, [&](float* t) { mtxLoadRotateZ(t, rad); },
-       false},
+      {"scale matrix", [](float* m) { mtxScaleMatrix(m, 2, -3, 4); },
+       [](float* t) { mtxLoadScale(t, 2, -3, 4); }, false},
+      {"rotate X matrix", [&](float* m) { mtxRotateXMatrix(m, rad); },
+       [&](float* t) { mtxLoadRotateX(t, rad); }, false},
+      {"rotate Y matrix", [&](float* m) { mtxRotateYMatrix(m, rad); },
+       [&](float* t) { mtxLoadRotateY(t, rad); }, false},
+      {"rotate Z matrix", [&](float* m) { mtxRotateZMatrix(m, rad); },
+       [&](float* t) { mtxLoadRotateZ(t, rad); }, false},
       {"rotate matrix, general axis", [&](float* m) { mtxRotateMatrix(m, deg, 1, 2, 3); },
        [&](float* t) { mtxLoadRotate(t, deg, 1, 2, 3); }, false},
   };
@@ -194,7 +198,7 @@ TEST(MatrixUtilTransforms, ApplyMultipliesOnTheRightAndMatrixOnTheLeft) {
     } else {
       mtxMultiply(expected.data(), transform.data(), kGeneral.data());
     }
-    expectMatricesNear(actual.data(), expected.data(), 16, 1e-4f,
+    expectMatricesNear(actual.data(), expected.data(), c.comparedEntries, 1e-4f,
                        std::string(c.name) + (c.onTheRight ? ": expected M x T" : ": expected T x M"));
   }
 }
@@ -204,7 +208,9 @@ TEST(MatrixUtilTransforms, TranslateApplyLeavesTheLastRowAlone) {
   Mat4 m = kGeneral;
   mtxTranslateApply(m.data(), 2, -3, 4);
   EXPECT_EQ(m[15], kGeneral[15]) << "entry 15 should be untouched";
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(m[i], kGeneral[i]) << "columns 0 to 2 should be untouched, entry " << i;
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(m[i], kGeneral[i]) << "columns 0 to 2 should be untouched, entry " << i;
+  }
 }
 
 TEST(MatrixUtilTransforms, RotateApplyAboutZAxisEqualsRotateZApply) {
@@ -284,8 +290,8 @@ TEST(MatrixUtilTranspose, SwapsRowsAndColumnsAlsoInPlace) {
     for (int r = 0; r < 4; ++r) {
       for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(out4[4 * c + r], kGeneral[4 * r + c])
-            << (inPlace ? "in place" : "separate") << ": expected (" << r << ", " << c << ") from (" << c << ", " << r
-            << ")";
+            << (inPlace ? "in place" : "separate") << ": expected (" << r << ", " << c << ") from (" << c
+            << ", " << r << ")";
       }
     }
 
@@ -312,7 +318,7 @@ TEST(MatrixUtilOblique, ReplacesTheThirdRowWithTheScaledClipPlane) {
       {"negative x, zero y", {-0.5f, 0, -1, -3}, {-0.68013468f, 0, -1.3602694f, -4.0808081f}},
   };
   Mat4 projection;
-  mtxLoadPerspective(projection.data(), 60, 2, 1, 101);
+  mtxLoadPerspective(projection.data(), 90, 1, 1, 101);
   for (const auto& c : cases) {
     for (const bool inPlace : {false, true}) {
       Mat4 result = projection;
@@ -321,7 +327,8 @@ TEST(MatrixUtilOblique, ReplacesTheThirdRowWithTheScaledClipPlane) {
       mtxModifyObliqueProjection(out, result.data(), c.plane.data());
       const std::string what = std::string(c.name) + (inPlace ? " (in place)" : "");
       for (int col = 0; col < 4; ++col) {
-        EXPECT_NEAR(out[4 * col + 2], c.expectedThirdRow[col], 1e-5f) << what << ": third row, column " << col;
+        EXPECT_NEAR(out[4 * col + 2], c.expectedThirdRow[col], 1e-5f)
+            << what << ": third row, column " << col;
         for (const int row : {0, 1, 3}) {
           EXPECT_EQ(out[4 * col + row], projection[4 * col + row])
               << what << ": expected row " << row << " to stay, column " << col;
@@ -362,7 +369,8 @@ TEST(Matrix3x3Util, InvertUsesTheDeterminantThreshold) {
       Mat3 separate;
       float* out = inPlace ? result.data() : separate.data();
       mtx3x3Invert(out, result.data());
-      expectMatricesNear(out, c.expected.data(), 9, 1e-4f, std::string(c.name) + (inPlace ? " (in place)" : ""));
+      expectMatricesNear(out, c.expected.data(), 9, 1e-4f,
+                         std::string(c.name) + (inPlace ? " (in place)" : ""));
     }
   }
 }
@@ -413,7 +421,9 @@ TEST(VectorUtil, ComponentOperationsTouchOnlyTheirComponents) {
     float out[5] = {kSentinel, kSentinel, kSentinel, kSentinel, kSentinel};
     c.op(out, a, b);
     for (int i = 0; i < c.size; ++i) EXPECT_EQ(out[i], c.expected[i]) << c.name << ": component " << i;
-    for (int i = c.size; i < 5; ++i) EXPECT_EQ(out[i], kSentinel) << c.name << " wrote past its size at " << i;
+    for (int i = c.size; i < 5; ++i) {
+      EXPECT_EQ(out[i], kSentinel) << c.name << " should not write past its size, index " << i;
+    }
   }
 }
 

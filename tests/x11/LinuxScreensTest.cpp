@@ -25,7 +25,9 @@ class LinuxScreens : public ::testing::Test {
   void TearDown() override {
     if (input_) testsupport::resetMonitors(input_->display());
     // A test that changed the mode puts the full-width one back even when it failed half-way.
-    if (changedMode_) EXPECT_EQ(std::system("xrandr --output screen --mode 3840x1080"), 0);
+    if (changedMode_) {
+      EXPECT_EQ(std::system("xrandr --output screen --mode 3840x1080"), 0);
+    }
   }
 
   bool changedMode_ = false;
