@@ -195,10 +195,13 @@ HeadlessPlatform::HeadlessPlatform(const std::string& defaultsPath) : previous_(
   defaults = std::make_unique<UserDefaults>(path);
   mine.defaults = defaults.get();
   install(mine);
+  previousWindows_ = windowSystemOrNull();
+  setWindowSystem(&windows);
 }
 
 HeadlessPlatform::~HeadlessPlatform() {
   install(previous_);
+  setWindowSystem(previousWindows_);
   if (!ownedDefaultsDir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(ownedDefaultsDir_, ignored);

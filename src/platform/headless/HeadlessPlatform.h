@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/headless/HeadlessWindows.h"
 
 namespace platform::headless {
 
@@ -123,10 +124,12 @@ class HeadlessPlatform {
   ManualQueue queue{clock};
   ScriptedScreens screens;
   CapturingLog log;
+  HeadlessWindowSystem windows;
   std::unique_ptr<UserDefaults> defaults;
 
  private:
   Services previous_;
+  WindowSystem* previousWindows_ = nullptr;
   std::string ownedDefaultsDir_;
 };
 

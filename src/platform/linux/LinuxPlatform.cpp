@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/X11Overlay.h"
 
 #include <X11/extensions/Xrandr.h>
 #include <glib-unix.h>
@@ -196,26 +197,18 @@ bool sameScreens(const ScreenList& a, const ScreenList& b) {
 
 }  // namespace
 
-// A GSource on the X connection. A plain fd watch is not enough: Xlib may already hold events in
-// its queue that it read while answering a request, and those never make the fd readable again.
-struct X11Screens::Source {
+struct X11EventSource::Source {
   GSource base;
-  X11Screens* owner;
+  X11EventSource* owner;
   gpointer tag;
 };
 
-X11Screens::X11Screens(Display* display) : display_(display) {
-  const Window root = XDefaultRootWindow(display_);
-  if (XRRQueryExtension(display_, &rrEventBase_, &rrErrorBase_)) {
-    XRRSelectInput(display_, root, RRScreenChangeNotifyMask);
-  }
-
+X11EventSource::X11EventSource(Display* display) : display_(display) {
   static GSourceFuncs funcs = {
       // prepare: ready at once when Xlib already holds events
       [](GSource* source, gint* timeout) -> gboolean {
         *timeout = -1;
-        auto* self = reinterpret_cast<Source*>(source)->owner;
-        return XPending(self->display_) > 0;
+        return XPending(reinterpret_cast<Source*>(source)->owner->display_) > 0;
       },
       // check
       [](GSource* source) -> gboolean {
@@ -225,7 +218,7 @@ X11Screens::X11Screens(Display* display) : display_(display) {
       },
       // dispatch
       [](GSource* source, GSourceFunc, gpointer) -> gboolean {
-        reinterpret_cast<Source*>(source)->owner->handlePendingEvents();
+        reinterpret_cast<Source*>(source)->owner->dispatchPending();
         return G_SOURCE_CONTINUE;
       },
       nullptr, nullptr, nullptr};
@@ -234,33 +227,53 @@ X11Screens::X11Screens(Display* display) : display_(display) {
   s->owner = this;
   s->tag = g_source_add_unix_fd(source_, XConnectionNumber(display_), G_IO_IN);
   g_source_attach(source_, nullptr);
+}
 
+X11EventSource::~X11EventSource() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+}
+
+X11EventSource::HandlerId X11EventSource::addHandler(std::function<void(XEvent&)> handler) {
+  const HandlerId id = nextHandler_++;
+  handlers_.emplace(id, std::move(handler));
+  return id;
+}
+
+void X11EventSource::removeHandler(HandlerId id) { handlers_.erase(id); }
+
+void X11EventSource::dispatchPending() {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    const auto handlers = handlers_;
+    for (const auto& [id, handler] : handlers) {
+      if (handlers_.count(id) != 0) handler(event);
+    }
+  }
+}
+
+X11Screens::X11Screens(Display* display, X11EventSource& events) : display_(display), events_(events) {
+  const ::Window root = XDefaultRootWindow(display_);
+  if (XRRQueryExtension(display_, &rrEventBase_, &rrErrorBase_)) {
+    XRRSelectInput(display_, root, RRScreenChangeNotifyMask);
+  }
+  handler_ = events_.addHandler([this](XEvent& event) { handleEvent(event); });
   current_ = readMonitors();
   XFlush(display_);
 }
 
-X11Screens::~X11Screens() {
-  if (source_ != nullptr) {
-    g_source_destroy(source_);
-    g_source_unref(source_);
-  }
-}
+X11Screens::~X11Screens() { events_.removeHandler(handler_); }
 
-void X11Screens::handlePendingEvents() {
-  bool changed = false;
-  while (XPending(display_) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (rrEventBase_ != 0 && event.type == rrEventBase_ + RRScreenChangeNotify) {
-      XRRUpdateConfiguration(&event);
-      changed = true;
-    }
+void X11Screens::handleEvent(XEvent& event) {
+  if (rrEventBase_ != 0 && event.type == rrEventBase_ + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&event);
+    refresh();
   }
-  if (changed) refresh();
 }
 
 ScreenList X11Screens::readMonitors() {
-  const Window root = XDefaultRootWindow(display_);
+  const ::Window root = XDefaultRootWindow(display_);
   ScreenList list;
   std::vector<XRect> rects;
   int count = 0;
@@ -338,7 +351,7 @@ void X11Screens::refresh() {
 }
 
 CGPoint X11Screens::pointerLocation() {
-  Window root = 0, child = 0;
+  ::Window root = 0, child = 0;
   int rootX = 0, rootY = 0, winX = 0, winY = 0;
   unsigned int mask = 0;
   XQueryPointer(display_, XDefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
@@ -370,8 +383,14 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(std::string& error) {
   std::unique_ptr<LinuxPlatform> platform(new LinuxPlatform());
   platform->display_ = display;
   platform->previous_ = services();
+  installErrorHandler();
   platform->queue_ = std::make_unique<GLibMainQueue>();
-  platform->screens_ = std::make_unique<X11Screens>(display);
+  platform->events_ = std::make_unique<X11EventSource>(display);
+  platform->screens_ = std::make_unique<X11Screens>(display, *platform->events_);
+  X11Screens* screens = platform->screens_.get();
+  platform->windows_ = std::make_unique<X11WindowSystem>(display, *platform->events_, [screens] { return screens->primaryXRect(); });
+  platform->previousWindows_ = windowSystemOrNull();
+  setWindowSystem(platform->windows_.get());
 
   Services mine;
   mine.queue = platform->queue_.get();
@@ -387,7 +406,10 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(std::string& error) {
 
 LinuxPlatform::~LinuxPlatform() {
   install(previous_);
+  setWindowSystem(previousWindows_);
+  windows_.reset();
   screens_.reset();
+  events_.reset();
   queue_.reset();
   if (display_ != nullptr) XCloseDisplay(display_);
 }

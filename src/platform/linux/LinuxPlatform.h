@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Overlay.h"
 #include "platform/Platform.h"
 
 namespace platform::lx {
@@ -63,11 +64,37 @@ class StderrLog final : public Log {
   void write(std::string_view line) override;
 };
 
+// The main thread's X connection on the GLib loop. A plain fd watch is not enough: Xlib may already
+// hold events in its queue that it read while answering a request, and those never make the fd
+// readable again, so the source also asks Xlib for pending events.
+class X11EventSource {
+ public:
+  explicit X11EventSource(Display* display);
+  ~X11EventSource();
+  X11EventSource(const X11EventSource&) = delete;
+  X11EventSource& operator=(const X11EventSource&) = delete;
+
+  using HandlerId = uint64_t;
+  // Every event read from the connection goes to every handler, in the order they were added.
+  HandlerId addHandler(std::function<void(XEvent&)> handler);
+  void removeHandler(HandlerId id);
+  // Reads and hands out everything Xlib holds now (the loop does this by itself).
+  void dispatchPending();
+  Display* display() const { return display_; }
+
+ private:
+  struct Source;
+  Display* display_;
+  GSource* source_ = nullptr;
+  std::map<HandlerId, std::function<void(XEvent&)>> handlers_;
+  HandlerId nextHandler_ = 1;
+};
+
 // Monitors from RandR 1.5 on our own X connection, primary first, in desktop coordinates.
 class X11Screens final : public Screens {
  public:
   // Takes ownership of nothing: `display` stays open for the life of this object.
-  explicit X11Screens(Display* display);
+  X11Screens(Display* display, X11EventSource& events);
   ~X11Screens() override;
   X11Screens(const X11Screens&) = delete;
   X11Screens& operator=(const X11Screens&) = delete;
@@ -85,15 +112,14 @@ class X11Screens final : public Screens {
   XRect primaryXRect() const { return primary_; }
 
  private:
-  struct Source;
-  static gboolean dispatchEvents(gpointer self);
-  void handlePendingEvents();
+  void handleEvent(XEvent& event);
   ScreenList readMonitors();
 
   Display* display_;
+  X11EventSource& events_;
+  X11EventSource::HandlerId handler_ = 0;
   int rrEventBase_ = 0;
   int rrErrorBase_ = 0;
-  GSource* source_ = nullptr;
   ScreenList current_;
   XRect primary_;
   std::map<ObserverId, std::function<void()>> observers_;
@@ -111,6 +137,8 @@ class LinuxPlatform {
 
   GLibMainQueue& queue() { return *queue_; }
   X11Screens& screens() { return *screens_; }
+  X11EventSource& events() { return *events_; }
+  WindowSystem& windows() { return *windows_; }
   UserDefaults& defaults() { return *defaults_; }
   Display* display() const { return display_; }
 
@@ -121,7 +149,10 @@ class LinuxPlatform {
   SystemClock clock_;
   StderrLog log_;
   std::unique_ptr<GLibMainQueue> queue_;
+  std::unique_ptr<X11EventSource> events_;
   std::unique_ptr<X11Screens> screens_;
+  std::unique_ptr<WindowSystem> windows_;
+  WindowSystem* previousWindows_ = nullptr;
   std::unique_ptr<UserDefaults> defaults_;
   Services previous_;
 };

@@ -1,0 +1,212 @@
+#pragma once
+// The one object through which the program reports usage. It keeps the user's consent, a persistent host
+// identifier and a per-launch session identifier, turns each reportable happening into a JSON event
+// record in the batch being filled, and at the end of the run posts the closed batches to the analytics
+// endpoint. A batch that cannot be posted is kept, encrypted, as a data file in the analytics data folder
+// until a later run posts it.
+//
+// Nothing is recorded unless the user has accepted analytics, except the consent record itself. Recording
+// is in memory only; the disk and the network are touched in initialize() and uninitialize().
+// Everything runs on the main thread.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analytics/ForegroundMonitor.h"
+#include "analytics/MiscUtils.h"
+
+// Every fixed value of the analytics records, batches and data files.
+namespace analytics {
+
+// User-defaults keys.
+inline constexpr char kPromptKey[] = "analyticsPrompt";    // non-zero once the consent question was answered
+inline constexpr char kOptInKey[] = "analyticsOptIn";      // the answer: 0 declined, 1 accepted
+inline constexpr char kHostClassKey[] = "hostClass";       // the host identifier, scrambled
+// Where batches are posted. The built-in address is ours; the key lets a staging set-up or a test point
+// the upload elsewhere without a rebuild.
+inline constexpr char kEndpointKey[] = "analyticsEndpoint";
+inline constexpr char kDefaultEndpoint[] = "https://analytics.halopoint.app/ingest";
+
+// Consent states.
+inline constexpr int32_t kOptInUnasked = -1;
+inline constexpr int32_t kOptInDeclined = 0;
+inline constexpr int32_t kOptInAccepted = 1;
+
+// The stop reason the highlight manager passes: 0 the button, 1 the Escape key.
+inline constexpr uint8_t kStopReasonButton = 0;
+inline constexpr uint8_t kStopReasonEscape = 1;
+
+// Data files: "data0000.data", "data0001.data", ... in the analytics data folder.
+inline constexpr char kDataFileFormat[] = "data%04d.data";
+inline constexpr int kDataFilePermissions = 0660;
+// A batch is a few kilobytes; anything far larger in the folder is not ours and is never read whole.
+inline constexpr int64_t kMaxDataFileBytes = 16 * 1024 * 1024;
+
+}  // namespace analytics
+
+class AnalyticsManager final : public ForegroundMonitorDelegate {
+ public:
+  // What the manager asks of the foreground monitor. Production wires it to ForegroundMonitor's singleton;
+  // tests put a recorder in its place.
+  class Foreground {
+   public:
+    virtual ~Foreground() = default;
+    virtual void setDelegate(ForegroundMonitorDelegate* delegate) = 0;
+    virtual ForegroundMonitorDelegate* delegate() const = 0;
+    virtual void startForegroundMonitor() = 0;
+    virtual void stopForegroundMonitor() = 0;
+  };
+
+  // The host facts of the envelope and the host information record (MiscUtils in production).
+  class HostProbes {
+   public:
+    virtual ~HostProbes() = default;
+    virtual std::string getApplicationVersion() = 0;
+    virtual std::string getMacOSVersion() = 0;
+    virtual std::vector<MonitorInfo> getMonitors() = 0;
+    virtual std::string getLCID() = 0;
+    virtual std::vector<int32_t> getInstalledApplications() = 0;
+    virtual std::vector<MouseInfo> getInstalledMice() = 0;
+  };
+
+  // Posts `length` bytes to `url`: 1 when the request completed without a transport error, else 0
+  // (HttpsPost in production).
+  using Poster = std::function<int(const std::string& url, const char* body, int length)>;
+
+  struct Seams {
+    Foreground* foreground = nullptr;
+    HostProbes* host = nullptr;
+    Poster post;
+  };
+  // The real monitor, the real probes, the real transfer.
+  static Seams productionSeams();
+
+  // The process-wide manager, wired to the production seams, made on first use and never destroyed.
+  static AnalyticsManager* getInstance();
+
+  // The program uses getInstance(); tests and benchmarks make managers of their own.
+  explicit AnalyticsManager(Seams seams);
+  ~AnalyticsManager() override;
+  AnalyticsManager(const AnalyticsManager&) = delete;
+  AnalyticsManager& operator=(const AnalyticsManager&) = delete;
+
+  // ---- Lifecycle and consent ----
+
+  // At launch: reads the consent, makes the identifiers, posts data files left by earlier runs, becomes
+  // the foreground monitor's delegate and begins the first batch. Does nothing when already initialized.
+  void initialize();
+  // At termination: closes the batch and posts every closed batch (blocking while it does). Does nothing
+  // unless initialized.
+  void uninitialize();
+
+  // -1 not asked yet, 0 declined, 1 accepted.
+  int32_t getOptIn() const { return optIn_; }
+  // Stores a new answer (0 or 1), records the consent record, closes the batch and begins a new one under
+  // the new answer. Any other value, or the current one, changes nothing. Returns the answer in force.
+  int32_t setOptIn(int32_t optIn);
+
+  // ---- Event records ----
+
+  void addAnalyticsEvent();
+  void addWindowEvent(bool opened);
+  void addHostInfoEvent();
+  void addEffectStartedEvent(int32_t size);
+  // `reason` is the highlight manager's stop reason: analytics::kStopReasonButton or kStopReasonEscape.
+  void addEffectStoppedEvent(uint8_t reason);
+  void addEffectResizedEvent(int32_t size);
+  void addOnboardingEvent();
+  // Link numbers 1 feedback, 2 support, 3 privacy policy, 4 licence agreement; others record nothing.
+  void addLinkEvent(int32_t link);
+  // Errors are not reported; kept so that callers have one place to send them should that change.
+  void addErrorOccurredEvent(std::string_view error);
+  void foregroundChange(const std::string& application, const std::optional<std::string>& withTab) override;
+
+  // ---- Batches, data files, upload ----
+
+  // Begins a batch: a new envelope and no records; under consent, the host information and window records.
+  void initializeLog();
+  // Closes the batch being filled into `batches`; a batch without records is never made.
+  void generateLog();
+  // Posts every closed batch in order; each one that fails is stored as a data file. When all went
+  // through, the data files are posted too.
+  void postLogs();
+  // Stores a batch as a new data file. 1 written, 0 not written (and no file left behind).
+  int32_t saveAnalyticsData(nlohmann::json batch);
+  // Posts and deletes every data file it can. Always 0.
+  int32_t processAnalyticsDataDir();
+  // Posts one data file and deletes it. 1 posted and deleted, 0 otherwise (the file stays).
+  int32_t processDataFile(const std::string& folder, const std::string& withName);
+  // Non-zero when posted.
+  int32_t postAnalyticsData(const char* data, int32_t len);
+  // 1 when the folder exists afterwards.
+  int32_t createAnalyticsDataDir();
+  // The analytics data folder, ending in "/"; absent when the home folder is unknown.
+  std::optional<std::string> getAnalyticsDataPath() const;
+  // Full path of the first free data file name; absent when there is no folder path.
+  std::optional<std::string> genDataFileName() const;
+  // The seed of the analytics key, from the host identifier (0 to 65535).
+  int32_t generateSeed() const;
+  // The 16-byte analytics key into `key`; with `key` null only the generator is seeded.
+  void generateKey(uint8_t* key) const;
+  // The endpoint batches are posted to.
+  std::string analyticsEndpoint() const;
+
+  // ---- Identifiers and helpers ----
+
+  bool retrieveSessionID();
+  bool retrieveUserID();
+  static std::string redactTabName(const std::string& tabName);
+  // The current time in UTC as "1970-01-01T12:00:00Z".
+  std::string getISOTimestamp() const;
+
+  // Two hexadecimal characters to one byte, the first the high four bits; other characters count as 0.
+  static void ascii(const char* ascii, uint8_t* toHex);
+  // One byte to two upper-case hexadecimal characters, high four bits first.
+  static void hex(uint8_t hex, char* toASCII);
+  // The 16 bytes of a GUID text (8-4-4-4-12 hexadecimal digits). False, with `toHex` unspecified, when
+  // the text is not in that form.
+  static bool guidASCII(std::string_view guidASCII, std::array<uint8_t, 16>& toHex);
+  // The 36-character upper-case GUID text of 16 bytes.
+  static std::string guidHex(const std::array<uint8_t, 16>& guidHex);
+  // The scrambling of the stored host identifier, and its inverse.
+  static void encodeData(std::array<uint8_t, 16>& data);
+  static void decodeData(std::array<uint8_t, 16>& data);
+
+  // The text that is posted and stored: compact JSON, keys in byte order, UTF-8 unescaped. Bytes that
+  // are not valid UTF-8 (a window title can hold anything) become U+FFFD rather than failing.
+  static std::string serialize(const nlohmann::json& value);
+
+  // ---- State ----
+
+  bool initialized() const { return initialized_; }
+  const std::optional<std::string>& userID() const { return userID_; }
+  const std::optional<std::string>& sessionID() const { return sessionID_; }
+  const std::vector<nlohmann::json>& batches() const { return batches_; }
+  const nlohmann::json& root() const { return root_; }
+  const nlohmann::json& events() const { return events_; }
+  int64_t effectStart() const { return effectStart_; }
+
+ private:
+  // Adds the fields every record ends with and appends it to the batch being filled.
+  void appendRecord(nlohmann::json record);
+  // Writes `bytes` to a new file at `path`; removes what it wrote when any step fails.
+  static bool writeNewFile(const std::string& path, const std::string& bytes);
+
+  Seams seams_;
+
+  bool initialized_ = false;
+  std::optional<std::string> userID_;
+  std::optional<std::string> sessionID_;
+  int32_t optIn_ = analytics::kOptInUnasked;
+  std::vector<nlohmann::json> batches_;
+  nlohmann::json root_ = nlohmann::json::object();
+  nlohmann::json events_ = nlohmann::json::array();
+  int64_t effectStart_ = 0;
+};

@@ -1,0 +1,124 @@
+#include "highlight/PFFeatureControllerGL.h"
+
+#include <algorithm>
+
+#include "highlight/PFAnimator.h"
+#include "highlight/PFPresenterFeatureController.h"
+#include "platform/Platform.h"
+
+// ---------------------------------------------------------------------------------------------
+// Window controller
+
+PFFeatureWindowControllerGL::PFFeatureWindowControllerGL(std::unique_ptr<PFOverlayWindow> window)
+    : window_(std::move(window)) {}
+
+PFFeatureWindowControllerGL::~PFFeatureWindowControllerGL() = default;
+
+void PFFeatureWindowControllerGL::installView(PFFeatureViewGL* view) {
+  view->setAlphaValue(0.0);
+  window_->setContentView(view);
+  window_->setIsVisible(true);
+  window_->setAcceptsMouseMovedEvents(false);
+  window_->setInitialFirstResponder(view);
+}
+
+void PFFeatureWindowControllerGL::animate(double duration, double target, std::function<void()> handler) {
+  // The group's completion holds only the handler: the window controller may be gone when it runs.
+  PFAnimator::shared().runAnimationGroup(featureView(), duration, target, [handler = std::move(handler)] {
+    if (handler) handler();
+  });
+}
+
+void PFFeatureWindowControllerGL::fadeIn(std::function<void()> handler) { animate(kFadeInDuration, alpha_, std::move(handler)); }
+
+void PFFeatureWindowControllerGL::fadeOut(std::function<void()> handler) { animate(kFadeOutDuration, 0.0, std::move(handler)); }
+
+void PFFeatureWindowControllerGL::interrupt(std::function<void()> handler) {
+  animate(kInterruptDuration, 0.0, std::move(handler));
+}
+
+void PFFeatureWindowControllerGL::moveFeatureAt(CGPoint position) {
+  PFFeatureViewGL* view = featureView();
+  view->setFeatureCenter(position);
+  const CGRect update = calculateFeatureUpdateRect(position);
+  prevMousePos_ = position;
+  const CGPoint origin = convertPointFromDesktop(window_.get(), update.origin);
+  view->setNeedsDisplayInRect({origin, update.size});
+}
+
+CGRect PFFeatureWindowControllerGL::calculateFeatureUpdateRect(CGPoint position) const {
+  const double d = featureView()->featureDiameter();
+  const CGRect a{{prevMousePos_.x - d * 0.5, prevMousePos_.y - d * 0.5}, {d, d}};
+  const CGRect b{{position.x - d * 0.5, position.y - d * 0.5}, {d, d}};
+  // The union of two rectangles; an empty one does not count.
+  auto empty = [](const CGRect& r) { return r.size.width <= 0 || r.size.height <= 0; };
+  if (empty(a)) return b;
+  if (empty(b)) return a;
+  const double left = std::min(a.origin.x, b.origin.x);
+  const double bottom = std::min(a.origin.y, b.origin.y);
+  const double right = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
+  const double top = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
+  return {{left, bottom}, {right - left, top - bottom}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Effect controller
+
+PFFeatureControllerGL::PFFeatureControllerGL(double diameter) : diameter_(diameter) {}
+
+PFFeatureControllerGL::~PFFeatureControllerGL() = default;
+
+void PFFeatureControllerGL::createWindowControllers(
+    const std::function<std::unique_ptr<PFFeatureWindowControllerGL>(std::unique_ptr<PFOverlayWindow>)>& makeWindowController,
+    const std::function<void(PFOverlayWindow&)>& extraWindowSetting) {
+  for (const auto& screen : platform::screens().screens()) {
+    auto window = std::make_unique<PFOverlayWindow>();
+    window->setFrame(screen ? screen->frame : CGRect{}, false);
+    window->setLevel(PFOverlayWindow::kMaximumWindowLevel);
+    window->setIsTransparentForInput(true);
+    if (extraWindowSetting) extraWindowSetting(*window);
+    featureWindowControllers_.push_back(makeWindowController(std::move(window)));
+  }
+}
+
+namespace {
+
+void setAnimationInProgress(bool inProgress) { PFPresenterFeatureController::instance().setAnimationInProgress(inProgress); }
+
+}  // namespace
+
+// The coordinator's flag follows the last screen's animation; the others run alongside, unwatched.
+void PFFeatureControllerGL::fadeIn() {
+  setAnimationInProgress(true);
+  for (size_t i = 0; i < featureWindowControllers_.size(); ++i) {
+    const bool last = i + 1 == featureWindowControllers_.size();
+    featureWindowControllers_[i]->fadeIn(last ? std::function<void()>([] { setAnimationInProgress(false); }) : nullptr);
+  }
+}
+
+void PFFeatureControllerGL::fadeOut(std::function<void()> handler) {
+  setAnimationInProgress(true);
+  for (size_t i = 0; i < featureWindowControllers_.size(); ++i) {
+    const bool last = i + 1 == featureWindowControllers_.size();
+    std::function<void()> done;
+    if (last) {
+      done = [handler] {
+        if (handler) handler();
+        setAnimationInProgress(false);
+      };
+    }
+    featureWindowControllers_[i]->fadeOut(std::move(done));
+  }
+}
+
+void PFFeatureControllerGL::interrupt() {
+  setAnimationInProgress(true);
+  for (size_t i = 0; i < featureWindowControllers_.size(); ++i) {
+    const bool last = i + 1 == featureWindowControllers_.size();
+    featureWindowControllers_[i]->interrupt(last ? std::function<void()>([] { setAnimationInProgress(false); }) : nullptr);
+  }
+}
+
+void PFFeatureControllerGL::moveFeatureAt(CGPoint position) {
+  for (const auto& controller : featureWindowControllers_) controller->moveFeatureAt(position);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The base classes of every effect: a controller with one window controller per screen, each owning
+// an overlay window and the effect's GL view. Fades animate the view's opacity.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "highlight/PFFeatureViewGL.h"
+#include "highlight/PFOverlayWindow.h"
+
+class PFFeatureWindowControllerGL {
+ public:
+  static constexpr double kFadeInDuration = 0.5;
+  static constexpr double kFadeOutDuration = 0.5;
+  static constexpr double kInterruptDuration = 0.001;
+
+  // initWithWindow:
+  explicit PFFeatureWindowControllerGL(std::unique_ptr<PFOverlayWindow> window);
+  virtual ~PFFeatureWindowControllerGL();
+  PFFeatureWindowControllerGL(const PFFeatureWindowControllerGL&) = delete;
+  PFFeatureWindowControllerGL& operator=(const PFFeatureWindowControllerGL&) = delete;
+
+  PFOverlayWindow* window() const { return window_.get(); }
+  virtual PFFeatureViewGL* featureView() const = 0;
+  double alpha() const { return alpha_; }
+  void setAlpha(double alpha) { alpha_ = alpha; }
+  CGPoint prevMousePos() const { return prevMousePos_; }
+  void setPrevMousePos(CGPoint position) { prevMousePos_ = position; }
+
+  void fadeIn(std::function<void()> handler);
+  void fadeOut(std::function<void()> handler);
+  void interrupt(std::function<void()> handler);
+  void moveFeatureAt(CGPoint position);
+  CGRect calculateFeatureUpdateRect(CGPoint position) const;
+  void windowDidLoad() {}
+
+ protected:
+  // Steps 3 to 5 of every window controller's creation: the transparent view in the visible window.
+  void installView(PFFeatureViewGL* view);
+  std::unique_ptr<PFOverlayWindow> window_;
+
+ private:
+  void animate(double duration, double target, std::function<void()> handler);
+
+  double alpha_ = 1.0;
+  CGPoint prevMousePos_{};
+};
+
+class PFFeatureControllerGL {
+ public:
+  virtual ~PFFeatureControllerGL();
+  PFFeatureControllerGL(const PFFeatureControllerGL&) = delete;
+  PFFeatureControllerGL& operator=(const PFFeatureControllerGL&) = delete;
+
+  const std::vector<std::unique_ptr<PFFeatureWindowControllerGL>>& featureWindowControllers() const {
+    return featureWindowControllers_;
+  }
+  double diameter() const { return diameter_; }
+  void setDiameter(double diameter) { diameter_ = diameter; }
+
+  void fadeIn();
+  void fadeOut(std::function<void()> handler);
+  void interrupt();
+  void moveFeatureAt(CGPoint position);
+
+ protected:
+  explicit PFFeatureControllerGL(double diameter);
+  // The shared creation: one overlay window per screen of the moment, framed to it, handed to
+  // `makeWindowController`, which returns the effect's window controller for it.
+  void createWindowControllers(
+      const std::function<std::unique_ptr<PFFeatureWindowControllerGL>(std::unique_ptr<PFOverlayWindow>)>&
+          makeWindowController,
+      const std::function<void(PFOverlayWindow&)>& extraWindowSetting = nullptr);
+
+  std::vector<std::unique_ptr<PFFeatureWindowControllerGL>> featureWindowControllers_;
+
+ private:
+  double diameter_ = 0;
+};

@@ -1,0 +1,151 @@
+#include "highlight/PFFeatureViewGL.h"
+
+#include <epoxy/gl.h>
+
+#include "highlight/PFAnimator.h"
+#include "highlight/PFOverlayWindow.h"
+#include "platform/Platform.h"
+
+namespace {
+// Logged once per process: every view would say the same.
+bool gReportedNoContext = false;
+}  // namespace
+
+PFFeatureViewGL::PFFeatureViewGL(CGRect frame)
+    : frame_(frame), alive_(std::make_shared<PFFeatureViewGL*>(this)) {
+  featureCenter_ = {frame_.size.width * 0.5, frame_.size.height * 0.5};
+}
+
+PFFeatureViewGL::~PFFeatureViewGL() {
+  *alive_ = nullptr;
+  PFAnimator::shared().forget(this);
+}
+
+void PFFeatureViewGL::setWindow(PFOverlayWindow* window) {
+  window_ = window;
+  if (window_ == nullptr) return;
+  // A content view fills its window.
+  frame_ = {{0, 0}, window_->frame().size};
+  if (window_->surface() != nullptr) {
+    window_->surface()->setOpacity(alphaValue_);
+    if (!context_) ensureContext();
+  }
+}
+
+void PFFeatureViewGL::ensureContext() {
+  context_ = window_->surface()->createGLContext();
+  if ((!context_ || !context_->valid()) && !gReportedNoContext) {
+    gReportedNoContext = true;
+    HPLog("No OpenGL pixel format");
+  }
+}
+
+bool PFFeatureViewGL::canShow() const { return !context_ || context_->valid(); }
+
+void PFFeatureViewGL::setFrameSize(CGSize size) { frame_.size = size; }
+
+PFRect PFFeatureViewGL::currentScreen() const {
+  bool scaled = false;
+  PFRect rect = PFMakeRect(0, 0, 0, 0);
+  for (const auto& screen : platform::screens().screens()) {
+    if (!screen) continue;
+    if (screen->scale > 1.0) scaled = true;
+    if (screen->frame.size.width == frame_.size.width && screen->frame.size.height == frame_.size.height) {
+      rect = PFMakeRect(static_cast<float>(screen->frame.origin.x), static_cast<float>(screen->frame.origin.y),
+                        static_cast<float>(screen->frame.size.width), static_cast<float>(screen->frame.size.height));
+    }
+  }
+  if (scaled) rect = PFMakeRect(rect.x * 2, rect.y * 2, rect.width * 2, rect.height * 2);
+  return rect;
+}
+
+void PFFeatureViewGL::prepareOpenGL() {
+  glPrepared_ = true;
+  initGL();
+}
+
+void PFFeatureViewGL::initGL() {
+  if (!makeContextCurrent()) return;
+  context_->setSwapInterval(1);
+}
+
+void PFFeatureViewGL::reshape() {
+  resizeWithWidth(static_cast<uint32_t>(frame_.size.width), static_cast<uint32_t>(frame_.size.height));
+}
+
+void PFFeatureViewGL::resizeWithWidth(uint32_t width, uint32_t AndHeight) {
+  if (!hasGL() || !context_->makeCurrent()) return;
+  glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(AndHeight));
+}
+
+bool PFFeatureViewGL::makeContextCurrent() { return context_ && context_->valid() && context_->makeCurrent(); }
+
+bool PFFeatureViewGL::hasGL() const { return context_ && context_->valid() && context_->drawsPixels(); }
+
+void PFFeatureViewGL::drawRect(CGRect) {
+  ++framesDrawn_;
+  drawView();
+}
+
+void PFFeatureViewGL::setAlphaValue(double alpha) {
+  alphaValue_ = alpha;
+  if (window_ != nullptr && window_->surface() != nullptr) window_->surface()->setOpacity(alpha);
+}
+
+void PFFeatureViewGL::setNeedsDisplay(bool needs) {
+  if (!needs) {
+    needsDisplay_ = false;
+    return;
+  }
+  needsDisplay_ = true;
+  scheduleDisplay();
+}
+
+// Every effect redraws its whole surface, so a marked rectangle only has to be non-empty.
+void PFFeatureViewGL::setNeedsDisplayInRect(CGRect rect) {
+  if (rect.size.width <= 0 || rect.size.height <= 0) return;
+  setNeedsDisplay(true);
+}
+
+void PFFeatureViewGL::scheduleDisplay() {
+  if (displayScheduled_) return;
+  displayScheduled_ = true;
+  std::weak_ptr<PFFeatureViewGL*> weak = alive_;
+  platform::mainQueue().post([weak] {
+    auto alive = weak.lock();
+    if (!alive || *alive == nullptr) return;
+    PFFeatureViewGL* view = *alive;
+    view->displayScheduled_ = false;
+    view->displayIfNeeded();
+  });
+}
+
+void PFFeatureViewGL::displayIfNeeded() {
+  if (!needsDisplay_) return;
+  needsDisplay_ = false;
+  if (!glPrepared_) {
+    prepareOpenGL();
+    reshape();
+  }
+  drawRect(bounds());
+}
+
+PFFeatureViewGL::FrameInput PFFeatureViewGL::frameInput() const {
+  FrameInput in;
+  in.local = convertPointFromDesktop(window_, featureCenter_);
+  const double w = frame_.size.width;
+  const double h = frame_.size.height;
+  const double lx = in.local.x;
+  const double ly = in.local.y;
+  if (w > 0 && h > 0) {
+    in.px = static_cast<float>((w / h) * ((w * 0.5 - lx) / (w * 0.5)) * 200.0);
+    in.py = static_cast<float>(((h * 0.5 - ly) / (h * 0.5)) * 200.0);
+  }
+  in.onThisView = lx >= frame_.origin.x && lx < frame_.origin.x + w && ly >= frame_.origin.y && ly < frame_.origin.y + h;
+  in.size = in.onThisView ? static_cast<float>(featureDiameter_) : 0.0f;
+  return in;
+}
+
+bool PFFeatureViewGL::beginFrame() { return hasGL() && context_->makeCurrent(); }
+
+void PFFeatureViewGL::endFrame() { context_->flush(); }

@@ -1,0 +1,106 @@
+#pragma once
+// The base of the effect views: one per overlay window, with a GL context of its own. It holds the
+// effect centre and size that its window controller sets, runs the effect's GL set-up once, and
+// draws a frame in each display pass after it was marked for display.
+
+#include <cstdint>
+#include <memory>
+
+#include "highlight/PFUtils.h"
+#include "platform/Overlay.h"
+
+class PFOverlayWindow;
+
+class PFFeatureViewGL {
+ public:
+  // initWithFrame: makes the view and its context. A context that cannot be made is logged once and
+  // leaves the view drawing nothing.
+  explicit PFFeatureViewGL(CGRect frame);
+  virtual ~PFFeatureViewGL();
+  PFFeatureViewGL(const PFFeatureViewGL&) = delete;
+  PFFeatureViewGL& operator=(const PFFeatureViewGL&) = delete;
+
+  double featureDiameter() const { return featureDiameter_; }
+  void setFeatureDiameter(double diameter) { featureDiameter_ = diameter; }
+  CGPoint featureCenter() const { return featureCenter_; }
+  void setFeatureCenter(CGPoint center) { featureCenter_ = center; }
+  void setCenter(CGPoint center) { featureCenter_ = center; }
+
+  CGRect frame() const { return frame_; }
+  CGRect bounds() const { return {{0, 0}, frame_.size}; }
+  void setFrameSize(CGSize size);
+
+  // The rectangle of the screen this view covers, as four floats; doubled when any screen is scaled.
+  PFRect currentScreen() const;
+
+  // Platform callbacks.
+  void prepareOpenGL();
+  virtual void initGL();
+  void reshape();
+  void resizeWithWidth(uint32_t width, uint32_t AndHeight);
+  void renewGState() {}
+  void drawRect(CGRect dirty);
+  virtual void drawView() = 0;
+
+  // The view's opacity: the window's, which the compositor applies.
+  double alphaValue() const { return alphaValue_; }
+  void setAlphaValue(double alpha);
+  void setNeedsDisplay(bool needs);
+  void setNeedsDisplayInRect(CGRect rect);
+  bool needsDisplay() const { return needsDisplay_; }
+  void setWantsLayer(bool wants) { wantsLayer_ = wants; }
+  bool wantsLayer() const { return wantsLayer_; }
+  void setLayerContentsRedrawPolicy(int policy) { redrawPolicy_ = policy; }
+  int layerContentsRedrawPolicy() const { return redrawPolicy_; }
+
+  // False when the view has no usable GL context: its window is then never shown.
+  bool canShow() const;
+
+  // Set by the window when the view becomes its content view.
+  void setWindow(PFOverlayWindow* window);
+  PFOverlayWindow* window() const { return window_; }
+
+  // Runs the display pass now when the view is marked: the GL set-up on first use, then a frame.
+  void displayIfNeeded();
+  // Frames drawn so far: tests and benchmarks read it.
+  uint64_t framesDrawn() const { return framesDrawn_; }
+
+ protected:
+  // What every effect's frame needs: the centre in quad units and the size for this view (0 when the
+  // centre is on another screen).
+  struct FrameInput {
+    float px = 0;
+    float py = 0;
+    float size = 0;
+    CGPoint local;  // the centre in window coordinates
+    bool onThisView = false;
+  };
+  FrameInput frameInput() const;
+  // Makes the context current; false when the view has no usable context.
+  bool beginFrame();
+  void endFrame();
+  bool hasGL() const;
+  platform::GLContext* context() const { return context_.get(); }
+  // Effects release their GL objects from their own destructors through this, with the context current.
+  bool makeContextCurrent();
+  bool glReady() const { return glPrepared_; }
+
+ private:
+  void ensureContext();
+  void scheduleDisplay();
+
+  CGRect frame_{};
+  double featureDiameter_ = 0;
+  CGPoint featureCenter_{};
+  double alphaValue_ = 1.0;
+  bool needsDisplay_ = false;
+  bool displayScheduled_ = false;
+  bool wantsLayer_ = false;
+  int redrawPolicy_ = 0;
+  bool glPrepared_ = false;
+  uint64_t framesDrawn_ = 0;
+  PFOverlayWindow* window_ = nullptr;
+  std::unique_ptr<platform::GLContext> context_;
+  // Lets a display pass queued on the main queue find out that its view has gone.
+  std::shared_ptr<PFFeatureViewGL*> alive_;
+};

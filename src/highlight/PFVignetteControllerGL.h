@@ -1,0 +1,51 @@
+#pragma once
+// The vignette: a light veil over every screen with a clear disc around the pointer.
+
+#include <cstdint>
+
+#include "highlight/PFFeatureControllerGL.h"
+#include "highlight/gl/GLUtils.h"
+
+class PFVignetteViewGL final : public PFFeatureViewGL {
+ public:
+  // initWithFrame:color:
+  PFVignetteViewGL(CGRect frame, platform::Color color);
+  ~PFVignetteViewGL() override;
+
+  uint64_t bgColor() const { return bgColor_; }
+  const GLArgs_& glData() const { return glData_; }
+  void setGlData(const GLArgs_& data) { glData_ = data; }
+
+  void initGL() override;
+  void drawView() override;
+
+ private:
+  uint64_t bgColor_ = 0;
+  GLArgs_ glData_{};
+  bool shadersLoaded_ = false;
+};
+
+class PFVignetteWindowControllerGL final : public PFFeatureWindowControllerGL {
+ public:
+  // initWithWindow:diameter:position:color:
+  PFVignetteWindowControllerGL(std::unique_ptr<PFOverlayWindow> window, double diameter, CGPoint position,
+                               platform::Color color);
+  ~PFVignetteWindowControllerGL() override;
+
+  PFFeatureViewGL* featureView() const override { return view_.get(); }
+  platform::Color coverColor() const { return coverColor_; }
+  PFOverlayWindow* vignetteWindow() const { return window(); }
+
+  void drawVignetteAt(CGPoint position, double diameter);
+
+ private:
+  std::unique_ptr<PFVignetteViewGL> view_;
+  platform::Color coverColor_{};
+};
+
+class PFVignetteControllerGL final : public PFFeatureControllerGL {
+ public:
+  // initWithDiameter:position:color:
+  PFVignetteControllerGL(double diameter, CGPoint position, platform::Color color);
+  void moveVignetteAt(CGPoint position, double resizeTo);
+};

@@ -1,0 +1,3 @@
+#include "highlight/gl/ImageUtil.h"
+
+void imgDestroyImage(Image_* image) { delete image; }

@@ -1,0 +1,97 @@
+#include "highlight/gl/VignetteGL.h"
+
+namespace {
+
+// The quad sits 200 units in front of the eye: at the 90 degree field of view it fills the view.
+constexpr float kSceneDistance = -200.0F;
+// The size is a percentage of the view height, and 200 quad units are half that height.
+constexpr float kQuadUnitsPerHalfHeight = 200.0F;
+
+struct UniformLookUp {
+  const char* name;
+  int32_t* location;
+  const char* missingText;
+};
+
+float channel(uint64_t packed, int shift) {
+  return static_cast<float>((packed >> shift) & 0xFF) / 255.0F;
+}
+
+}  // namespace
+
+int32_t vglInitialize(GLArgs_* args, const char* vertexText, const char* fragmentText, uint64_t bgColor,
+                      PFRect screen) {
+  args->featureType = kGLFeatureVignette;
+  args->vignette.bgColor = bgColor;
+  if (!CheckGLContext()) {
+    args->error = 1;
+    return args->error;
+  }
+  InitGLModel(args, screen);
+  InitGLVignetteShaders(args, vertexText, fragmentText);
+  InitGLEnvironment();
+  return args->error;
+}
+
+int32_t InitGLVignetteShaders(GLArgs_* args, const char* vertexText, const char* fragmentText) {
+  // A text that could not be read has been logged by its reader; looking uniforms up in no program
+  // would only add noise.
+  if (vertexText == nullptr || fragmentText == nullptr) {
+    args->shaderProgram = 0;
+    args->error = 1;
+    return args->error;
+  }
+  Source_* vertexSource = srcBuildVertexSource(vertexText);
+  Source_* fragmentSource = srcBuildFragmentSource(fragmentText);
+  args->shaderProgram = BuildProgram(args, vertexSource, fragmentSource, 0);
+  srcDestroySource(vertexSource);
+  srcDestroySource(fragmentSource);
+
+  const UniformLookUp lookUps[] = {
+      {"modelViewProjectionMatrix", &args->mvpUniformIdx,
+       "\nShader did not contain the 'modelViewProjectionMatrix' uniform.\n"},
+      {"uRadius", &args->radiusUniform, "\nShader did not contain the 'uRadius' uniform.\n"},
+      {"uCenter", &args->centerUniform, "\nShader did not contain the 'uCenter' uniform.\n"},
+      {"uVignetteColor", &args->vignette.vignetteColorUniform,
+       "Shader did not contain the 'uVignetteColor' attribute."},
+      {"uBackgroundColor", &args->vignette.backgroundColorUniform,
+       "Shader did not contain the 'uBackgroundColor' attribute."},
+  };
+  for (const UniformLookUp& lookUp : lookUps) {
+    *lookUp.location = glGetUniformLocation(args->shaderProgram, lookUp.name);
+    GetError();
+    if (*lookUp.location < 0) {
+      args->error = 1;
+      GLPrintf("%s", lookUp.missingText);
+    }
+  }
+  return args->error;
+}
+
+void vglDrawView(GLArgs_* args, PFPoint point, float size) { vglDrawViewAlpha(args, point, size, 1.0F); }
+
+void vglDrawViewAlpha(GLArgs_* args, PFPoint point, float size, float alpha) {
+  if (args->shaderProgram == 0) {
+    // No program: leave a transparent frame rather than whatever the buffer held. A record never set up
+    // on a usable context has no quad either and touches no GL state at all.
+    if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return;
+  }
+  SetupGLScene(args, 0.0F, 0.0F, kSceneDistance);
+  glUniform2f(args->centerUniform, -point.x, point.y);
+  glUniform1f(args->radiusUniform, size / 100.0F * kQuadUnitsPerHalfHeight);
+  GetError();
+  // The disc is fully transparent; the veil is written opaque and faded by the window's opacity.
+  glUniform4f(args->vignette.vignetteColorUniform, 0.0F, 0.0F, 0.0F, 0.0F);
+  glUniform4f(args->vignette.backgroundColorUniform, channel(args->vignette.bgColor, 16),
+              channel(args->vignette.bgColor, 8), channel(args->vignette.bgColor, 0), alpha);
+  DrawGLScene(args, 0);
+}
+
+void vglCleanup(GLArgs_* args) {
+  DestroyGLVAO(args);
+  if (args->shaderProgram != 0) glDeleteProgram(args->shaderProgram);
+  args->shaderProgram = 0;
+  mdlDestroyModel(args->model);
+  args->model = nullptr;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The program's only two network calls: the self-update downloads with HttpGetFile, the analytics
+// upload posts with HttpsPost. Both block the calling thread, never throw and never log; the outcome is
+// the returned integer.
+//
+// Both accept "https://" and "http://" URLs and nothing else. Production URLs are HTTPS (the update
+// manifest and the analytics endpoint); plain HTTP is allowed so that tests can use a loopback server
+// without certificates. HTTPS peers are always verified (certificate chain and host name).
+#include <chrono>
+#include <string>
+
+// Bounds of a download. The defaults are the production values; tests pass shorter ones.
+struct HttpGetLimits {
+  // Time allowed to resolve the host and complete the TCP and TLS handshakes.
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  // A transfer that moves no byte for this long is given up. There is no limit on the total time, so a
+  // large file on a slow but steady link still completes.
+  std::chrono::milliseconds stall{std::chrono::seconds(60)};
+};
+
+// Downloads `url` into a new file at `path`, created with exactly the permission bits `permissions`
+// (for example 0755). Returns the number of bytes received and written, or 0.
+// - The body streams to disk as it arrives: memory use does not grow with the file.
+// - An existing file at `path` is never touched: the call returns 0 without any network traffic.
+// - A URL that is not a valid http(s) URL returns 0 and creates nothing.
+// - A failed transfer (no connection, TLS refused, HTTP status 400 or more, stalled, disk full, more
+//   than INT_MAX bytes) returns 0 and leaves an empty file at `path`: a partial body is never left
+//   behind that could pass for a complete one.
+// - Redirects are followed (to http(s) only).
+// The caller decides on success by comparing the count with the size it expects.
+int HttpGetFile(const char* url, const char* path, int permissions);
+int HttpGetFile(const char* url, const char* path, int permissions, const HttpGetLimits& limits);
+
+// Bounds of a post. The defaults are the production values.
+struct HttpPostLimits {
+  // Request time-out: connecting may take this long, and so may a silence once connected.
+  std::chrono::milliseconds request{std::chrono::seconds(10)};
+  // The call returns after at most this long whatever happens (the transfer is then abandoned).
+  std::chrono::milliseconds overall{std::chrono::seconds(15)};
+};
+
+// POSTs the `length` bytes at `body` to `url`, byte for byte, and waits for the answer within the limits.
+// Returns 1 when the request completed without a transport error (whatever the HTTP status, 500 included),
+// else 0 (invalid URL, refused, TLS refused, timed out, `body` null with a non-zero length, negative
+// length). No header fields of our own are sent; "Expect: 100-continue" is suppressed so that a body is
+// never held back waiting for an interim answer.
+int HttpsPost(const std::string& url, const char* body, int length);
+int HttpsPost(const std::string& url, const char* body, int length, const HttpPostLimits& limits);

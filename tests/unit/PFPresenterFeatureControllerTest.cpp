@@ -1,0 +1,484 @@
+#include "highlight/PFPresenterFeatureController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "highlight/PFFeatureControllerGL.h"
+#include "highlight/PFNoHighlightController.h"
+#include "highlight/PFVignetteControllerGL.h"
+#include "platform/headless/HeadlessPlatform.h"
+
+using platform::headless::HeadlessPlatform;
+
+namespace {
+
+// The primary screen, a laptop panel, and a taller monitor to its right.
+const CGRect kLaptop = CGRectMake(0, 0, 1440, 900);
+const CGRect kMonitor = CGRectMake(1440, 0, 1920, 1080);
+const CGPoint kOnLaptop{700, 450};
+const CGPoint kOnMonitor{2000, 500};
+const CGPoint kOnNoScreen{5000, 500};
+constexpr double kStartSize = 20;
+// Longer than any fade.
+constexpr double kPastFades = 1.0;
+
+std::string describe(CGPoint p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
+
+class PFPresenterFeatureControllerTest : public ::testing::Test {
+ protected:
+  PFPresenterFeatureControllerTest() {
+    p.screens.setScreens({screen(kLaptop), screen(kMonitor)});
+    p.screens.setPointer(kOnLaptop);
+  }
+
+  void SetUp() override { PFPresenterFeatureController::resetForTesting(); }
+
+  // Back to idle with every fade ended, so nothing of this test is left running on its platform.
+  void TearDown() override {
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+  }
+
+  static platform::Screen screen(CGRect frame) {
+    platform::Screen s;
+    s.frame = frame;
+    return s;
+  }
+
+  static PFPresenterFeatureController& c() { return PFPresenterFeatureController::instance(); }
+
+  // A vignette shown with its fade-in ended, the pointer at `pointer`.
+  void showVignetteAt(CGPoint pointer) {
+    p.screens.setPointer(pointer);
+    c().startVignetteWithCursorVisible(true, kStartSize, nullptr);
+    p.queue.advance(kPastFades);
+  }
+
+  size_t visibleOverlays() const {
+    const auto overlays = p.windows.overlays();
+    return static_cast<size_t>(std::count_if(overlays.begin(), overlays.end(), [](auto* o) { return o->isVisible(); }));
+  }
+
+  static std::vector<PFFeatureViewGL*> viewsOf(const PFFeatureControllerGL* controller) {
+    std::vector<PFFeatureViewGL*> views;
+    if (controller == nullptr) return views;
+    for (const auto& windowController : controller->featureWindowControllers()) {
+      views.push_back(windowController->featureView());
+    }
+    return views;
+  }
+
+  HeadlessPlatform p;
+};
+
+TEST_F(PFPresenterFeatureControllerTest, IsASingletonThatCannotBeMadeAnyOtherWay) {
+  EXPECT_EQ(&PFPresenterFeatureController::instance(), &PFPresenterFeatureController::instance());
+  try {
+    PFPresenterFeatureController::initOnce();
+    FAIL() << "initOnce outside instance() must throw";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "Improper use of DozezizirAzivurav class. Use [PZDozezizirAzivurav instance] instead");
+  }
+  const std::map<std::string, bool> allFrozen{{"Circle", true}, {"Highlight", true}, {"Magnifier", true}};
+  EXPECT_EQ(c().featureFreezeEnabled(), allFrozen);
+  EXPECT_FALSE(c().frozenFeature());
+  ASSERT_NE(c().window(), nullptr);
+  EXPECT_EQ(c().window()->frame(), kLaptop) << "the coordinator's window is framed to the primary screen";
+  EXPECT_FALSE(c().window()->isVisible()) << "and never shown";
+}
+
+TEST_F(PFPresenterFeatureControllerTest, StartShowsTheVignetteAtThePointerOnEveryScreen) {
+  struct Case {
+    const char* name;
+    CGPoint pointer;
+    int64_t screenIndex;
+  };
+  const Case cases[] = {
+      {"on the primary screen", kOnLaptop, 0},
+      {"on the second screen", kOnMonitor, 1},
+      {"on the shared edge, which belongs to the right screen", {1440, 500}, 1},
+      // The pointer position is not brought onto a screen at start; the first move does that.
+      {"on no screen", kOnNoScreen, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PFPresenterFeatureController::resetForTesting();
+    p.screens.setPointer(k.pointer);
+    c().startVignetteWithCursorVisible(true, kStartSize, nullptr);
+
+    EXPECT_EQ(c().highlightLocation(), k.pointer);
+    EXPECT_EQ(c().currentScreenIndex(), k.screenIndex);
+    EXPECT_DOUBLE_EQ(c().currentVignettePercentage(), kStartSize);
+    EXPECT_TRUE(c().isCursorOn());
+    EXPECT_EQ(c().lastActivityDate(), p.clock.now());
+    ASSERT_TRUE(c().screens().has_value());
+    EXPECT_EQ(c().screens()->size(), 2u);
+    ASSERT_NE(c().vignetteController(), nullptr);
+    EXPECT_EQ(c().vignetteController()->featureWindowControllers().size(), 2u) << "one window per screen";
+    EXPECT_TRUE(c().animationInProgress()) << "fading in";
+
+    p.queue.advance(kPastFades);
+    EXPECT_FALSE(c().animationInProgress());
+    EXPECT_EQ(visibleOverlays(), 2u);
+    for (const auto& windowController : c().vignetteController()->featureWindowControllers()) {
+      EXPECT_DOUBLE_EQ(windowController->window()->surface()->opacity(), 0.6) << "the vignette colour's alpha";
+    }
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+  }
+}
+
+TEST_F(PFPresenterFeatureControllerTest, StartingTheShownVignetteAgainChangesNothing) {
+  showVignetteAt(kOnLaptop);
+  const PFVignetteControllerGL* first = c().vignetteController();
+  const size_t windowsMade = p.windows.created();
+  const double clockBefore = p.clock.now();
+
+  p.screens.setPointer(kOnMonitor);
+  c().startVignetteWithCursorVisible(true, 40, nullptr);
+
+  EXPECT_EQ(c().vignetteController(), first);
+  EXPECT_EQ(p.windows.created(), windowsMade);
+  EXPECT_FALSE(c().frozenFeature());
+  EXPECT_DOUBLE_EQ(c().currentVignettePercentage(), kStartSize);
+  EXPECT_EQ(c().highlightLocation(), kOnLaptop);
+  EXPECT_EQ(p.clock.now(), clockBefore) << "no interruption, no wait";
+}
+
+TEST_F(PFPresenterFeatureControllerTest, StopFadesOutAndTheFadedControllerIsReleasedFromItsOwnCompletion) {
+  showVignetteAt(kOnLaptop);
+  const PFVignetteControllerGL* shown = c().vignetteController();
+
+  c().stopCurrentFeature();
+  EXPECT_EQ(c().vignetteController(), nullptr);
+  EXPECT_EQ(c().stoppingVignetteController(), shown);
+  EXPECT_FALSE(c().screens().has_value());
+  EXPECT_FALSE(c().isCursorOn());
+  EXPECT_TRUE(c().animationInProgress());
+
+  p.queue.advance(0.45);
+  EXPECT_EQ(c().stoppingVignetteController(), shown) << "kept while it fades";
+  EXPECT_EQ(visibleOverlays(), 2u);
+
+  // The completion that releases it runs inside the controller's animation: the address sanitizer
+  // build checks that nothing touches the controller afterwards.
+  p.queue.advance(0.1);
+  EXPECT_EQ(c().stoppingVignetteController(), nullptr);
+  EXPECT_FALSE(c().animationInProgress());
+  EXPECT_EQ(visibleOverlays(), 0u);
+  EXPECT_EQ(p.windows.overlays().size(), 1u) << "only the coordinator's own window is left";
+}
+
+TEST_F(PFPresenterFeatureControllerTest, AStartWaitsOnlyWhenWhatItCutShortIsStillAnimating) {
+  struct Case {
+    const char* name;
+    std::function<void(HeadlessPlatform&)> before;
+    double expectedWait;
+  };
+  const Case cases[] = {
+      {"first start", [](HeadlessPlatform&) {}, 0},
+      {"at once after a stop: the fade-out is interrupted",
+       [](HeadlessPlatform& hp) {
+         hp.screens.setPointer(kOnLaptop);
+         c().startVignetteWithCursorVisible(true, kStartSize, nullptr);
+         hp.queue.advance(kPastFades);
+         c().stopCurrentFeature();
+       },
+       PFPresenterFeatureController::kInterruptWaitSeconds},
+      {"after the fade-out has ended",
+       [](HeadlessPlatform& hp) {
+         hp.screens.setPointer(kOnLaptop);
+         c().startVignetteWithCursorVisible(true, kStartSize, nullptr);
+         hp.queue.advance(kPastFades);
+         c().stopCurrentFeature();
+         hp.queue.advance(kPastFades);
+       },
+       0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PFPresenterFeatureController::resetForTesting();
+    k.before(p);
+    const double before = p.clock.now();
+
+    p.screens.setPointer(kOnMonitor);
+    c().startVignetteWithCursorVisible(true, 30, nullptr);
+
+    EXPECT_DOUBLE_EQ(p.clock.now() - before, k.expectedWait);
+    EXPECT_EQ(c().stoppingVignetteController(), nullptr);
+    ASSERT_NE(c().vignetteController(), nullptr);
+    EXPECT_EQ(c().highlightLocation(), kOnMonitor);
+    p.queue.advance(kPastFades);
+    EXPECT_EQ(visibleOverlays(), 2u) << "only the new vignette's windows remain";
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+  }
+}
+
+TEST_F(PFPresenterFeatureControllerTest, AnInterruptedFadeOutsLateCompletionLeavesTheNextFadeOutAlone) {
+  showVignetteAt(kOnLaptop);
+  c().stopCurrentFeature();  // its fade-out would end 0.5 s from now
+  c().startVignetteWithCursorVisible(true, kStartSize, nullptr);  // cuts it short, waits 0.4 s
+  c().stopCurrentFeature();
+  const PFVignetteControllerGL* second = c().stoppingVignetteController();
+  ASSERT_NE(second, nullptr);
+
+  p.queue.advance(0.2);  // past the end of the first fade-out, not of the second
+  EXPECT_EQ(c().stoppingVignetteController(), second);
+  EXPECT_EQ(visibleOverlays(), 2u) << "the second vignette is still fading out";
+
+  p.queue.advance(0.4);
+  EXPECT_EQ(c().stoppingVignetteController(), nullptr);
+  EXPECT_EQ(visibleOverlays(), 0u);
+}
+
+TEST_F(PFPresenterFeatureControllerTest, MovesFollowTheDeltasAndNeverLeaveTheScreens) {
+  struct Case {
+    const char* name;
+    CGPoint pointer;
+    int32_t dx;
+    int32_t dy;
+    CGPoint expected;
+    int64_t screenIndex;
+  };
+  const Case cases[] = {
+      {"y deltas point down", kOnLaptop, 10, 20, {710, 430}, 0},
+      {"onto the second screen", kOnLaptop, 1000, 0, {1700, 450}, 1},
+      {"beyond the right edge stops at the last column", kOnMonitor, 5000, 0, {3359, 500}, 1},
+      {"onto the right edge itself, which lies outside", kOnMonitor, 1360, 0, {3359, 500}, 1},
+      {"beyond the left edge", kOnLaptop, -5000, 0, {0, 450}, 0},
+      {"above the lower screen stops at its top row", kOnLaptop, 0, -1000, {700, 899}, 0},
+      {"a start on no screen is brought onto the nearest one by the first move", kOnNoScreen, 0, 0,
+       {3359, 500}, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PFPresenterFeatureController::resetForTesting();
+    showVignetteAt(k.pointer);
+
+    c().setX(k.dx, k.dy);
+    EXPECT_EQ(c().highlightLocation(), k.expected) << describe(c().highlightLocation());
+    EXPECT_EQ(c().currentScreenIndex(), k.screenIndex);
+    p.queue.runUntilIdle();
+    for (PFFeatureViewGL* view : viewsOf(c().vignetteController())) {
+      EXPECT_EQ(view->featureCenter(), k.expected) << describe(view->featureCenter());
+    }
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+  }
+}
+
+TEST_F(PFPresenterFeatureControllerTest, MovesBetweenDrawsCoalesceIntoOneDrawAtTheNewestPosition) {
+  showVignetteAt(kOnLaptop);
+  ASSERT_EQ(p.queue.pendingBlocks(), 0u);
+
+  for (int i = 0; i < 50; ++i) c().setX(2, -1);
+  EXPECT_EQ(p.queue.pendingBlocks(), 1u) << "one draw queued for all the moves";
+  const CGPoint newest{kOnLaptop.x + 100, kOnLaptop.y + 50};
+  EXPECT_EQ(c().highlightLocation(), newest);
+
+  p.queue.runUntilIdle();
+  for (PFFeatureViewGL* view : viewsOf(c().vignetteController())) {
+    EXPECT_EQ(view->featureCenter(), newest) << describe(view->featureCenter());
+  }
+  c().setX(1, 0);
+  EXPECT_EQ(p.queue.pendingBlocks(), 1u) << "after the draw, the next move queues a new one";
+}
+
+// A draw either only moves the effect or also gives it the current size. The views' size is set to a
+// mark before the commands, so what the draw did can be read back.
+TEST_F(PFPresenterFeatureControllerTest, ADrawResizesWhenTheScreenOrTheSizeChangedSinceTheLastDraw) {
+  constexpr double kMark = -1;
+  struct Case {
+    const char* name;
+    std::function<void()> commands;
+    double expectedDiameter;
+  };
+  const Case cases[] = {
+      {"a move on the start screen only moves", [] { c().setX(10, 0); }, kMark},
+      {"a move onto another screen resizes", [] { c().setX(-1000, 0); }, kStartSize},
+      {"a move onto another screen, then on it, before the draw still resizes",
+       [] {
+         c().setX(-1000, 0);
+         c().setX(-5, 0);
+       },
+       kStartSize},
+      {"a resize", [] { c().setDiameter(30); }, 30},
+      {"a resize while a move's draw is queued",
+       [] {
+         c().setX(10, 0);
+         c().setDiameter(30);
+       },
+       30},
+      {"a move while a resize's draw is queued",
+       [] {
+         c().setDiameter(30);
+         c().setX(10, 0);
+       },
+       30},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PFPresenterFeatureController::resetForTesting();
+    showVignetteAt(kOnMonitor);
+    ASSERT_EQ(c().currentScreenIndex(), 1);
+    for (PFFeatureViewGL* view : viewsOf(c().vignetteController())) view->setFeatureDiameter(kMark);
+
+    k.commands();
+    p.queue.runUntilIdle();
+    for (PFFeatureViewGL* view : viewsOf(c().vignetteController())) {
+      EXPECT_DOUBLE_EQ(view->featureDiameter(), k.expectedDiameter);
+    }
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+  }
+}
+
+TEST_F(PFPresenterFeatureControllerTest, AfterAStopMovesAreIgnoredAndAResizeOnlyStoresTheSize) {
+  showVignetteAt(kOnLaptop);
+  c().stopCurrentFeature();
+  const std::vector<PFFeatureViewGL*> fading = viewsOf(c().stoppingVignetteController());
+  ASSERT_FALSE(fading.empty());
+
+  c().setX(100, 100);
+  EXPECT_EQ(c().highlightLocation(), kOnLaptop);
+  EXPECT_EQ(p.queue.pendingBlocks(), 0u) << "no draw for a move without an effect";
+
+  c().setDiameter(36);
+  EXPECT_DOUBLE_EQ(c().currentVignettePercentage(), 36);
+  EXPECT_DOUBLE_EQ(c().currentCirclePercentage(), 36);
+  EXPECT_DOUBLE_EQ(c().currentMagnifierPercentage(), 36);
+  p.queue.runUntilIdle();
+  for (PFFeatureViewGL* view : fading) {
+    EXPECT_DOUBLE_EQ(view->featureDiameter(), kStartSize) << "the fading effect keeps its size";
+    EXPECT_EQ(view->featureCenter(), kOnLaptop);
+  }
+}
+
+TEST_F(PFPresenterFeatureControllerTest, AScreenChangeRemovesTheEffectAtOnceWithoutTellingAnyone) {
+  struct Case {
+    const char* name;
+    bool stoppedFirst;
+  };
+  const Case cases[] = {{"while shown", false}, {"while fading out", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PFPresenterFeatureController::resetForTesting();
+    showVignetteAt(kOnMonitor);
+    if (k.stoppedFirst) c().stopCurrentFeature();
+    const double before = p.clock.now();
+
+    p.screens.setScreens({screen(kLaptop)});
+    p.screens.screensChanged();
+
+    EXPECT_EQ(c().vignetteController(), nullptr);
+    EXPECT_EQ(c().stoppingVignetteController(), nullptr);
+    EXPECT_EQ(visibleOverlays(), 0u);
+    EXPECT_EQ(p.clock.now(), before) << "no wait";
+    if (!k.stoppedFirst) {
+      // The snapshot of the start stays: the next stop (the gesture machine still thinks the effect
+      // is shown) finds nothing to fade.
+      ASSERT_TRUE(c().screens().has_value());
+      EXPECT_EQ(c().screens()->size(), 2u);
+      c().stopCurrentFeature();
+      EXPECT_EQ(c().stoppingVignetteController(), nullptr);
+    }
+    p.queue.advance(kPastFades);
+    p.screens.setScreens({screen(kLaptop), screen(kMonitor)});
+    p.screens.screensChanged();
+  }
+}
+
+TEST_F(PFPresenterFeatureControllerTest, SizeRulesFollowTheSmallerSideOfTheHighlightsScreen) {
+  struct Case {
+    const char* name;
+    CGPoint pointer;
+    bool stopped;
+    double smallerSide;
+  };
+  const Case cases[] = {
+      {"primary screen", kOnLaptop, false, 900},
+      {"second screen", kOnMonitor, false, 1080},
+      {"on no screen the primary one stands in", kOnNoScreen, false, 900},
+      {"no effect", kOnLaptop, true, 0},
+  };
+  constexpr double kSize = 25;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PFPresenterFeatureController::resetForTesting();
+    showVignetteAt(k.pointer);
+    c().setDiameter(kSize);
+    if (k.stopped) c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+
+    const double m = k.smallerSide;
+    EXPECT_DOUBLE_EQ(c().circleDotDiameter(), 2 * m / 100);
+    EXPECT_DOUBLE_EQ(c().currentCircleSize(), m * 3.9 / 100);
+    EXPECT_EQ(c().circleFill(), m > 0);
+    EXPECT_DOUBLE_EQ(c().currentVignetteSize(), m * kSize / 100);
+    EXPECT_DOUBLE_EQ(c().currentMagnifierSize(), m * kSize / 100);
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+  }
+}
+
+TEST_F(PFPresenterFeatureControllerTest, ARecenteredHighlightIsWhereTheNextStartBeginsOnceAnEffectHasRun) {
+  struct Case {
+    const char* name;
+    bool effectRanBefore;
+    CGPoint expectedStart;
+  };
+  const CGPoint monitorCenter{1440 + 960, 540};
+  const Case cases[] = {
+      {"after an effect has run", true, monitorCenter},
+      {"before any effect, the pointer still decides", false, kOnLaptop},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PFPresenterFeatureController::resetForTesting();
+    if (k.effectRanBefore) {
+      showVignetteAt(kOnLaptop);
+      c().stopCurrentFeature();
+      p.queue.advance(kPastFades);
+    }
+    p.screens.setPointer(kOnMonitor);
+    c().recenterHighlight();
+    EXPECT_EQ(c().highlightLocation(), monitorCenter);
+    EXPECT_TRUE(c().recenteredPointer());
+
+    p.screens.setPointer(kOnLaptop);
+    c().startVignetteWithCursorVisible(true, kStartSize, nullptr);
+    EXPECT_EQ(c().highlightLocation(), k.expectedStart) << describe(c().highlightLocation());
+    EXPECT_FALSE(c().recenteredPointer());
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+  }
+}
+
+TEST_F(PFPresenterFeatureControllerTest, NoHighlightModeFollowsThePointerAndShowsNothing) {
+  p.screens.setPointer(kOnMonitor);
+  c().startNoHighlighting();
+  ASSERT_NE(c().noHighlightController(), nullptr);
+  EXPECT_EQ(c().noHighlightController()->screens().size(), 2u);
+  EXPECT_EQ(c().highlightLocation(), kOnMonitor);
+  EXPECT_EQ(c().currentScreenIndex(), 1);
+
+  c().setX(-1000, 0);
+  p.queue.runUntilIdle();
+  EXPECT_EQ(c().highlightLocation(), (CGPoint{1000, 500}));
+  EXPECT_EQ(c().currentScreenIndex(), 0);
+  EXPECT_EQ(visibleOverlays(), 0u);
+
+  c().stopCurrentFeature();
+  EXPECT_EQ(c().noHighlightController(), nullptr);
+  EXPECT_FALSE(c().screens().has_value());
+}
+
+}  // namespace
