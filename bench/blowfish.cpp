@@ -2,13 +2,17 @@
 // same run. Each side is timed 5 times; the medians and their ratio are printed at the end.
 //
 // The OpenSSL side runs `openssl enc -bf-ecb -nopad` on a 64 MiB file in /tmp (page cache, output to
-// /dev/null), so its time includes starting the process; at this size that is a few milliseconds.
+// /dev/null), so its time includes starting the process and its own file reading. For a like-for-like
+// figure the same cipher is also timed in this process through libcrypto's EVP interface, loaded at run
+// time (dlopen) so that the build does not need OpenSSL's development files.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -83,9 +87,75 @@ void BM_OpensslEnc(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
 }
 
+// The few libcrypto 3 calls the in-process comparison needs, looked up at run time.
+struct Libcrypto {
+  using ProviderLoad = void* (*)(void*, const char*);
+  using CipherFetch = void* (*)(void*, const char*, const char*);
+  using CtxNew = void* (*)();
+  using EncryptInit = int (*)(void*, const void*, const unsigned char*, const unsigned char*, const void*);
+  using SetPadding = int (*)(void*, int);
+  using EncryptUpdate = int (*)(void*, unsigned char*, int*, const unsigned char*, int);
+  using Free = void (*)(void*);
+
+  template <typename T>
+  T symbol(const char* name) {
+    T function = nullptr;
+    void* address = handle != nullptr ? ::dlsym(handle, name) : nullptr;
+    static_assert(sizeof function == sizeof address);
+    std::memcpy(&function, &address, sizeof function);
+    ok = ok && function != nullptr;
+    return function;
+  }
+
+  Libcrypto() : handle(::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL)) {
+    providerLoad = symbol<ProviderLoad>("OSSL_PROVIDER_load");
+    cipherFetch = symbol<CipherFetch>("EVP_CIPHER_fetch");
+    ctxNew = symbol<CtxNew>("EVP_CIPHER_CTX_new");
+    encryptInit = symbol<EncryptInit>("EVP_EncryptInit_ex2");
+    setPadding = symbol<SetPadding>("EVP_CIPHER_CTX_set_padding");
+    encryptUpdate = symbol<EncryptUpdate>("EVP_EncryptUpdate");
+    ctxFree = symbol<Free>("EVP_CIPHER_CTX_free");
+  }
+
+  void* handle;
+  bool ok = true;
+  ProviderLoad providerLoad;
+  CipherFetch cipherFetch;
+  CtxNew ctxNew;
+  EncryptInit encryptInit;
+  SetPadding setPadding;
+  EncryptUpdate encryptUpdate;
+  Free ctxFree;
+};
+
+void BM_OpensslEvpInProcess(benchmark::State& state) {
+  static Libcrypto crypto;
+  if (!crypto.ok || crypto.providerLoad(nullptr, "legacy") == nullptr ||
+      crypto.providerLoad(nullptr, "default") == nullptr) {
+    state.SkipWithError("libcrypto.so.3 with its legacy provider is not available");
+    return;
+  }
+  void* cipher = crypto.cipherFetch(nullptr, "BF-ECB", nullptr);
+  void* ctx = crypto.ctxNew();
+  if (cipher == nullptr || ctx == nullptr || crypto.encryptInit(ctx, cipher, kKey, nullptr, nullptr) != 1) {
+    state.SkipWithError("BF-ECB cannot be set up in libcrypto");
+    return;
+  }
+  crypto.setPadding(ctx, 0);
+  std::vector<uint8_t>& data = buffer();
+  for (auto _ : state) {
+    int produced = 0;
+    crypto.encryptUpdate(ctx, data.data(), &produced, data.data(), static_cast<int>(data.size()));
+    benchmark::ClobberMemory();
+  }
+  crypto.ctxFree(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
+}
+
 BENCHMARK(BM_EncryptBlock)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_DecryptBlock)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_OpensslEnc)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_OpensslEvpInProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 
 // Keeps the median throughput of each benchmark so the ratio can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -112,11 +182,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::remove(inputFile().c_str());
-  const auto ours = reporter.medians.find("BM_EncryptBlock");
-  const auto theirs = reporter.medians.find("BM_OpensslEnc");
-  if (ours != reporter.medians.end() && theirs != reporter.medians.end() && theirs->second > 0) {
-    std::printf("\nmedian MiB/s: ours %.1f, openssl enc %.1f, ratio ours/openssl %.2f (goal >= 0.9)\n",
-                ours->second / 1048576.0, theirs->second / 1048576.0, ours->second / theirs->second);
+  const auto median = [&](const char* name) {
+    const auto it = reporter.medians.find(name);
+    return it == reporter.medians.end() ? 0.0 : it->second / 1048576.0;
+  };
+  const double ours = median("BM_EncryptBlock");
+  for (const char* other : {"BM_OpensslEnc", "BM_OpensslEvpInProcess"}) {
+    if (ours > 0 && median(other) > 0) {
+      std::printf("median MiB/s: ours %.1f, %s %.1f, ratio ours/theirs %.2f (goal >= 0.9)\n", ours, other,
+                  median(other), ours / median(other));
+    }
   }
   return 0;
 }

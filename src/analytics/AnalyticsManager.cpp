@@ -435,27 +435,36 @@ int32_t AnalyticsManager::processAnalyticsDataDir() {
   for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
     names.push_back(it->path().filename().string());
   }
-  for (const std::string& name : names) processDataFile(*folder, name);
+  // One failed post means the server cannot be reached now. Each attempt may block for seconds, so the
+  // remaining files wait for the next run instead of holding up the launch once per file.
+  for (const std::string& name : names) {
+    if (processOneDataFile(*folder, name) == DataFileOutcome::PostFailed) break;
+  }
   return 0;
 }
 
 int32_t AnalyticsManager::processDataFile(const std::string& folder, const std::string& withName) {
+  return processOneDataFile(folder, withName) == DataFileOutcome::Posted ? 1 : 0;
+}
+
+AnalyticsManager::DataFileOutcome AnalyticsManager::processOneDataFile(const std::string& folder,
+                                                                       const std::string& withName) {
   const std::string path = folder + withName;
   // Not following links keeps files outside the folder out of the upload; not blocking keeps a FIFO
   // from stalling the launch.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return DataFileOutcome::Skipped;
 
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return 0;
+    return DataFileOutcome::Skipped;
   }
   const int64_t size = info.st_size;
   if (size <= 0 || size % static_cast<int64_t>(kCipherBlockSize) != 0 || size > analytics::kMaxDataFileBytes) {
     ::close(fd);
     HPLogf(kLogBadDataFile, withName.c_str(), size <= 0 ? "is empty" : "has a length that is not whole blocks");
-    return 0;
+    return DataFileOutcome::Skipped;
   }
 
   std::string bytes(static_cast<size_t>(size), '\0');
@@ -467,27 +476,27 @@ int32_t AnalyticsManager::processDataFile(const std::string& folder, const std::
     done += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (done != bytes.size()) return 0;
+  if (done != bytes.size()) return DataFileOutcome::Skipped;
 
   uint8_t key[kAnalyticsKeyLength];
   generateKey(key);
   if (DecryptBlock(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), key,
                    kAnalyticsKeyLength) == 0) {
-    return 0;
+    return DataFileOutcome::Skipped;
   }
   // A truncated file, or one written under another host identifier, decrypts to bytes that are not a
   // batch: sending them would only put garbage on the server, and deleting them would hide the damage.
   if (bytes.front() != '{' || !json::accept(bytes)) {
     HPLogf(kLogBadDataFile, withName.c_str(), "does not decrypt to a batch");
-    return 0;
+    return DataFileOutcome::Skipped;
   }
   // A file that could not be deleted after its post would be posted again by the next run.
-  if (::access(folder.c_str(), W_OK) != 0) return 0;
+  if (::access(folder.c_str(), W_OK) != 0) return DataFileOutcome::Skipped;
 
   // The blanks that filled the last block go out too: the server has always received them.
-  if (postAnalyticsData(bytes.data(), static_cast<int32_t>(bytes.size())) == 0) return 0;
+  if (postAnalyticsData(bytes.data(), static_cast<int32_t>(bytes.size())) == 0) return DataFileOutcome::PostFailed;
   ::unlink(path.c_str());
-  return 1;
+  return DataFileOutcome::Posted;
 }
 
 int32_t AnalyticsManager::postAnalyticsData(const char* data, int32_t len) {

@@ -139,7 +139,7 @@ class AnalyticsManager final : public ForegroundMonitorDelegate {
   void postLogs();
   // Stores a batch as a new data file. 1 written, 0 not written (and no file left behind).
   int32_t saveAnalyticsData(nlohmann::json batch);
-  // Posts and deletes every data file it can. Always 0.
+  // Posts and deletes every data file it can, stopping at the first post that fails. Always 0.
   int32_t processAnalyticsDataDir();
   // Posts one data file and deletes it. 1 posted and deleted, 0 otherwise (the file stays).
   int32_t processDataFile(const std::string& folder, const std::string& withName);
@@ -194,6 +194,8 @@ class AnalyticsManager final : public ForegroundMonitorDelegate {
   int64_t effectStart() const { return effectStart_; }
 
  private:
+  enum class DataFileOutcome { Posted, Skipped, PostFailed };
+  DataFileOutcome processOneDataFile(const std::string& folder, const std::string& withName);
   // Adds the fields every record ends with and appends it to the batch being filled.
   void appendRecord(nlohmann::json record);
   // Writes `bytes` to a new file at `path`; removes what it wrote when any step fails.

@@ -283,25 +283,53 @@ void BlowfishContext::decipher(uint32_t* xl, uint32_t* xr) const {
   *xr = left ^ p_[1];
 }
 
-void BlowfishContext::encryptEcb(uint8_t* data, size_t length) const {
-  for (size_t offset = 0; offset + 8 <= length; offset += 8) {
+// Blowfish is one long dependency chain per block (every round waits for the table loads of the one
+// before), so a single block leaves most of the processor idle. Whole buffers therefore run four
+// independent blocks side by side; the rounds are the same as in encipher/decipher.
+template <bool kEncrypt>
+void BlowfishContext::ecb(uint8_t* data, size_t length) const {
+  constexpr size_t kLanes = 4;
+  size_t offset = 0;
+  for (; offset + 8 * kLanes <= length; offset += 8 * kLanes) {
+    uint32_t left[kLanes];
+    uint32_t right[kLanes];
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+      left[lane] = loadBigEndian(data + offset + 8 * lane);
+      right[lane] = loadBigEndian(data + offset + 8 * lane + 4);
+    }
+    for (int step = 0; step < 8; ++step) {
+      const uint32_t first = kEncrypt ? p_[2 * step] : p_[17 - 2 * step];
+      const uint32_t second = kEncrypt ? p_[2 * step + 1] : p_[16 - 2 * step];
+#pragma GCC unroll 4
+      for (size_t lane = 0; lane < kLanes; ++lane) {
+        left[lane] ^= first;
+        right[lane] ^= f(left[lane]) ^ second;
+        left[lane] ^= f(right[lane]);
+      }
+    }
+    const uint32_t lastLeft = kEncrypt ? p_[17] : p_[0];
+    const uint32_t lastRight = kEncrypt ? p_[16] : p_[1];
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+      storeBigEndian(data + offset + 8 * lane, right[lane] ^ lastLeft);
+      storeBigEndian(data + offset + 8 * lane + 4, left[lane] ^ lastRight);
+    }
+  }
+  for (; offset + 8 <= length; offset += 8) {
     uint32_t left = loadBigEndian(data + offset);
     uint32_t right = loadBigEndian(data + offset + 4);
-    encipher(&left, &right);
+    if (kEncrypt) {
+      encipher(&left, &right);
+    } else {
+      decipher(&left, &right);
+    }
     storeBigEndian(data + offset, left);
     storeBigEndian(data + offset + 4, right);
   }
 }
 
-void BlowfishContext::decryptEcb(uint8_t* data, size_t length) const {
-  for (size_t offset = 0; offset + 8 <= length; offset += 8) {
-    uint32_t left = loadBigEndian(data + offset);
-    uint32_t right = loadBigEndian(data + offset + 4);
-    decipher(&left, &right);
-    storeBigEndian(data + offset, left);
-    storeBigEndian(data + offset + 4, right);
-  }
-}
+void BlowfishContext::encryptEcb(uint8_t* data, size_t length) const { ecb<true>(data, length); }
+
+void BlowfishContext::decryptEcb(uint8_t* data, size_t length) const { ecb<false>(data, length); }
 
 void InitializeBlowfish(const char* key, int16_t keyLength) {
   sharedContext().setKey(reinterpret_cast<const uint8_t*>(key), keyLength);

@@ -30,6 +30,8 @@ class BlowfishContext {
 
  private:
   uint32_t f(uint32_t x) const;
+  template <bool kEncrypt>
+  void ecb(uint8_t* data, size_t length) const;
 
   uint32_t p_[18];
   uint32_t s_[4][256];

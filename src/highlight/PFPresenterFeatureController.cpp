@@ -198,7 +198,7 @@ template <typename Controller>
 void PFPresenterFeatureController::releaseFadedOut(StoppingSlot<Controller>& slot, uint64_t serial) {
   // This runs inside the controller's own fade completion. The animation machinery keeps only the
   // completion itself, never the controller or its windows, so the controller may go right here.
-  if (slot.controller && serial != 0) slot.controller.reset();
+  if (slot.controller && slot.serial == serial) slot.controller.reset();
 }
 
 // ----- Moving and resizing -----
@@ -213,7 +213,7 @@ void PFPresenterFeatureController::onRawX(int32_t x, int32_t y) {
   // A screen change still pending in the queued draw must not be forgotten by a later move that
   // stays on the new screen.
   const bool movedToAnotherScreen = obtainCurrentScreenIndex();
-  toRecalcSize_ = movedToAnotherScreen;
+  toRecalcSize_ = toRecalcSize_ || movedToAnotherScreen;
   queueDraw();
 }
 
@@ -223,7 +223,7 @@ void PFPresenterFeatureController::setDiameter(double diameter) {
   magnifierPercentage_ = diameter;
   // A draw already queued for a move must carry the new size too, or it would reach the screen
   // only with some later resize.
-  if (drawingIsPerformed_) toRecalcSize_ = true;
+  toRecalcSize_ = true;
   queueDraw();
 }
 

@@ -216,6 +216,22 @@ TEST_F(AnalyticsStoreTest, WithNoBatchTerminationOnlyPostsTheFolder) {
   EXPECT_TRUE(folderEntries().empty());
 }
 
+TEST_F(AnalyticsStoreTest, AnUnreachableServerEndsAFolderPassAtTheFirstFailedPost) {
+  auto manager = make(realPoster());
+  manager->initialize();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(manager->saveAnalyticsData(json::object({{"n", i}})), 1);
+
+  pointAt("http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "/ingest");
+  manager->processAnalyticsDataDir();
+  EXPECT_EQ(attempts.size(), 1u) << "each attempt can block for seconds: one failure is enough";
+  EXPECT_EQ(folderEntries().size(), 3u);
+
+  pointAt(server->url("/ingest"));
+  manager->processAnalyticsDataDir();
+  EXPECT_EQ(bodiesReceived().size(), 3u);
+  EXPECT_TRUE(folderEntries().empty());
+}
+
 // ---- Data files ----
 
 TEST_F(AnalyticsStoreTest, DataFilesArePaddedEncryptedAndNamedByTheFirstFreeNumber) {
