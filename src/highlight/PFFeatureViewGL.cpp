@@ -9,7 +9,12 @@
 namespace {
 // Logged once per process: every view would say the same.
 bool gReportedNoContext = false;
+std::function<void(const PFFeatureViewGL&)> gFrameObserver;
 }  // namespace
+
+void PFFeatureViewGL::setFrameObserver(std::function<void(const PFFeatureViewGL&)> observer) {
+  gFrameObserver = std::move(observer);
+}
 
 PFFeatureViewGL::PFFeatureViewGL(CGRect frame)
     : frame_(frame), alive_(std::make_shared<PFFeatureViewGL*>(this)) {
@@ -85,6 +90,7 @@ bool PFFeatureViewGL::hasGL() const { return context_ && context_->valid() && co
 void PFFeatureViewGL::drawRect(CGRect) {
   ++framesDrawn_;
   drawView();
+  if (gFrameObserver) gFrameObserver(*this);
 }
 
 void PFFeatureViewGL::setAlphaValue(double alpha) {

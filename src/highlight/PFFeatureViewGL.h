@@ -4,6 +4,7 @@
 // draws a frame in each display pass after it was marked for display.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "highlight/PFUtils.h"
@@ -64,6 +65,8 @@ class PFFeatureViewGL {
   void displayIfNeeded();
   // Frames drawn so far: tests and benchmarks read it.
   uint64_t framesDrawn() const { return framesDrawn_; }
+  // Called after every frame of every view (benchmarks time frames with it); empty by default.
+  static void setFrameObserver(std::function<void(const PFFeatureViewGL&)> observer);
 
  protected:
   // What every effect's frame needs: the centre in quad units and the size for this view (0 when the
