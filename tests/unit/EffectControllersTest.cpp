@@ -224,6 +224,36 @@ TEST_F(EffectControllers, CurrentScreenAndFrameArithmetic) {
   }
 }
 
+class MissingContext final : public platform::GLContext {
+ public:
+  bool valid() const override { return false; }
+  bool makeCurrent() override { return false; }
+  void flush() override {}
+  void setSwapInterval(int) override {}
+};
+
+TEST_F(EffectControllers, WithoutAGLContextNothingIsShownAndTheNextStartTriesAgain) {
+  useScreens(2);
+  int asked = 0;
+  p.windows.setGLContextFactory([&](platform::headless::HeadlessOverlay&) {
+    ++asked;
+    return std::make_unique<MissingContext>();
+  });
+  for (int round = 1; round <= 2; ++round) {
+    coordinator().startVignetteWithCursorVisible(true, 20, nullptr);
+    p.queue.advance(0.6);
+    EXPECT_EQ(asked, 2 * round) << "every start asks for a context per screen again";
+    for (auto* overlay : effectWindows()) EXPECT_FALSE(overlay->isVisible()) << "no overlay without a context";
+    EXPECT_FALSE(coordinator().animationInProgress());
+    coordinator().stopCurrentFeature();
+    p.queue.advance(0.6);
+    EXPECT_TRUE(effectWindows().empty());
+  }
+  size_t lines = 0;
+  for (const auto& line : p.log.lines()) lines += line == "No OpenGL pixel format" ? 1 : 0;
+  EXPECT_LE(lines, 1u) << "said once, not per window or per start";
+}
+
 class FrameProbeView final : public PFFeatureViewGL {
  public:
   using PFFeatureViewGL::FrameInput;
