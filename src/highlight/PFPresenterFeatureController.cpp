@@ -110,7 +110,8 @@ void PFPresenterFeatureController::startVignetteWithCursorVisible(bool cursorVis
   prepareFeatureStart(cursorVisible);
   lastActivityDate_ = platform::clock().monotonic();
   vignettePercentage_ = size;
-  vignetteController_ = std::make_unique<PFVignetteControllerGL>(vignettePercentage_, highlightPosition_, kVignetteColor);
+  vignetteController_ =
+      std::make_unique<PFVignetteControllerGL>(vignettePercentage_, highlightPosition_, kVignetteColor);
   vignetteController_->fadeIn();
 }
 
@@ -186,8 +187,8 @@ template <typename Controller>
 void PFPresenterFeatureController::fadeOutIntoSlot(std::unique_ptr<Controller>& shown,
                                                    StoppingSlot<Controller>& slot) {
   if (!shown) return;
-  // The controller is in its slot before the fade starts, so a completion that ran at once would
-  // still find it there.
+  // Its fade-out's completion releases it from the slot, unless a newer controller has taken the
+  // slot since (the serial tells).
   slot.controller = std::move(shown);
   slot.serial = ++lastStoppingSerial_;
   const uint64_t serial = slot.serial;
@@ -282,7 +283,9 @@ double PFPresenterFeatureController::circleDotDiameter() const { return 2 * smal
 
 double PFPresenterFeatureController::currentCircleSize() const { return smallerSideOfCurrentScreen() * 3.9 / 100; }
 
-bool PFPresenterFeatureController::circleFill() const { return smallerSideOfCurrentScreen() * 0.04 > currentCircleSize(); }
+bool PFPresenterFeatureController::circleFill() const {
+  return smallerSideOfCurrentScreen() * 0.04 > currentCircleSize();
+}
 
 double PFPresenterFeatureController::currentVignetteSize() const {
   return smallerSideOfCurrentScreen() * vignettePercentage_ / 100;
