@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # HttpGetFile against the curl command line: a large file served on 127.0.0.1, each client run five times
-# in alternation, median throughput and peak resident memory of each, and the ratio ours/curl.
+# in alternation, median throughput and peak resident memory (VmHWM, sampled every 5 ms while it runs)
+# of each, and the ratio ours/curl.
 #
 #   bench/http_get.sh [build folder] [size in MiB]      defaults: build/default, 512
 #
@@ -61,16 +62,35 @@ import os, statistics, subprocess, sys, time
 program, url, work, size_mib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 expected = size_mib * 1024 * 1024
 
+def peak_kib(pid):
+    # VmHWM of the program itself. The rusage peak of a child is no use here: it keeps the peak of the
+    # forking Python process from before the exec.
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
 def run(argv, out):
     if os.path.exists(out): os.unlink(out)
     start = time.monotonic()
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
+    peak = 0
+    while True:
+        # Peek without reaping, so /proc still describes the program while it runs.
+        if os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
+            break
+        peak = max(peak, peak_kib(proc.pid))
+        time.sleep(0.005)
     seconds = time.monotonic() - start
+    status = proc.wait()
     if status != 0 or os.path.getsize(out) != expected:
         sys.exit(f"{argv[0]} failed (status {status})")
     os.unlink(out)
-    return expected / seconds / 1048576, usage.ru_maxrss / 1024  # MiB/s, MiB
+    return expected / seconds / 1048576, peak / 1024  # MiB/s, MiB
 
 results = {"ours": [], "curl": []}
 out = os.path.join(work, "download.bin")

@@ -239,7 +239,9 @@ void AnalyticsManager::addHostInfoEvent() {
   const std::vector<MouseInfo> mice = seams_.host->getInstalledMice();
 
   json monitorList = json::array();
-  for (const MonitorInfo& monitor : monitors) monitorList.push_back({{"vidhorz", monitor.horz}, {"vidvert", monitor.vert}});
+  for (const MonitorInfo& monitor : monitors) {
+    monitorList.push_back({{"vidhorz", monitor.horz}, {"vidvert", monitor.vert}});
+  }
 
   const auto installed = [&](int32_t code) {
     for (const int32_t found : applications) {
@@ -268,7 +270,8 @@ void AnalyticsManager::addEffectStartedEvent(int32_t size) {
   if (optIn_ != analytics::kOptInAccepted) return;
   HPLog(kLogStarted);
   effectStart_ = platform::clock().time();
-  appendRecord({{"cat", kCatDevice}, {"id", kIdHighlight}, {"hlaction", "enable"}, {"type", kEffectType}, {"size", size}});
+  appendRecord(
+      {{"cat", kCatDevice}, {"id", kIdHighlight}, {"hlaction", "enable"}, {"type", kEffectType}, {"size", size}});
   // Application switches are reported only while an effect is shown (and consent is given).
   seams_.foreground->startForegroundMonitor();
 }
@@ -291,7 +294,8 @@ void AnalyticsManager::addEffectStoppedEvent(uint8_t reason) {
 void AnalyticsManager::addEffectResizedEvent(int32_t size) {
   if (optIn_ != analytics::kOptInAccepted) return;
   HPLogf(kLogResized, size);
-  appendRecord({{"cat", kCatDevice}, {"id", kIdHighlight}, {"hlaction", "resize"}, {"type", kEffectType}, {"size", size}});
+  appendRecord(
+      {{"cat", kCatDevice}, {"id", kIdHighlight}, {"hlaction", "resize"}, {"type", kEffectType}, {"size", size}});
 }
 
 void AnalyticsManager::addOnboardingEvent() {
@@ -318,7 +322,11 @@ void AnalyticsManager::foregroundChange(const std::string& application, const st
     HPLog(kLogTab + *withTab);
     name += ";" + redactTabName(*withTab);
   }
-  appendRecord({{"cat", kCatDevice}, {"id", kIdHighlight}, {"hlaction", "appswitch"}, {"type", kEffectType}, {"appname", name}});
+  appendRecord({{"cat", kCatDevice},
+                {"id", kIdHighlight},
+                {"hlaction", "appswitch"},
+                {"type", kEffectType},
+                {"appname", std::move(name)}});
 }
 
 // ---- Batches ----
@@ -399,7 +407,8 @@ int32_t AnalyticsManager::saveAnalyticsData(json batch) {
 
 bool AnalyticsManager::writeNewFile(const std::string& path, const std::string& bytes) {
   // Never write into an existing file: leftover bytes past our end would corrupt the batch.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, analytics::kDataFilePermissions);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, analytics::kDataFilePermissions);
   if (fd < 0) return false;
 
   bool ok = true;
@@ -543,7 +552,9 @@ int32_t AnalyticsManager::generateSeed() const {
   return AnalyticsKeySeed(userID_.value_or(std::string()));
 }
 
-void AnalyticsManager::generateKey(uint8_t* key) const { AnalyticsKeyFromSeed(static_cast<uint32_t>(generateSeed()), key); }
+void AnalyticsManager::generateKey(uint8_t* key) const {
+  AnalyticsKeyFromSeed(static_cast<uint32_t>(generateSeed()), key);
+}
 
 // ---- Identifiers ----
 
@@ -629,7 +640,8 @@ bool AnalyticsManager::guidASCII(std::string_view guidASCII, std::array<uint8_t,
     return false;
   };
   for (size_t i = 0; i < kGuidTextLength; ++i) {
-    const bool ok = isHyphenPosition(i) ? guidASCII[i] == '-' : std::isxdigit(static_cast<unsigned char>(guidASCII[i])) != 0;
+    const bool ok = isHyphenPosition(i) ? guidASCII[i] == '-'
+                                        : std::isxdigit(static_cast<unsigned char>(guidASCII[i])) != 0;
     if (!ok) return false;
   }
   size_t byte = 0;

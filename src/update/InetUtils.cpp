@@ -32,29 +32,38 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+enum class UrlKind { Invalid, Http, Https };
+
 // Only absolute http(s) URLs with a host are transfers of ours; anything else (a bare path, file:,
 // ftp:, text with blanks) is refused before any file is created.
-bool isHttpUrl(const char* text) {
+UrlKind kindOf(const char* text) {
   if (text == nullptr) {
-    return false;
+    return UrlKind::Invalid;
   }
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, text, 0) != CURLUE_OK) {
-    return false;
+    return UrlKind::Invalid;
   }
   char* scheme = nullptr;
   char* host = nullptr;
-  bool ok = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
-            (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+  UrlKind kind = UrlKind::Invalid;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
+    if (std::strcmp(scheme, "https") == 0) {
+      kind = UrlKind::Https;
+    } else if (std::strcmp(scheme, "http") == 0) {
+      kind = UrlKind::Http;
+    }
+  }
   curl_free(scheme);
   curl_free(host);
-  return ok;
+  return kind;
 }
 
-// Settings every transfer shares: verified TLS, http(s) only (also after a redirect), no signals (the
-// resolver's time-outs would otherwise use SIGALRM, which is unsafe off the main thread).
-Easy newTransfer(const char* url, std::chrono::milliseconds connectTimeout) {
+// Settings every transfer shares: verified TLS, http(s) only, no signals (the resolver's time-outs
+// would otherwise use SIGALRM, which is unsafe off the main thread). A transfer that starts on HTTPS
+// stays on HTTPS: a redirect to plain HTTP would hand the update files to anyone on the path.
+Easy newTransfer(const char* url, UrlKind kind, std::chrono::milliseconds connectTimeout) {
   ensureCurlReady();
   Easy easy(curl_easy_init());
   if (!easy) {
@@ -65,10 +74,11 @@ Easy newTransfer(const char* url, std::chrono::milliseconds connectTimeout) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075500
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kind == UrlKind::Https ? "https" : "http,https");
 #else
   curl_easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS,
+                   static_cast<long>(kind == UrlKind::Https ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -144,7 +154,8 @@ int HttpGetFile(const char* url, const char* path, int permissions) {
 }
 
 int HttpGetFile(const char* url, const char* path, int permissions, const HttpGetLimits& limits) {
-  if (path == nullptr || !isHttpUrl(url)) {
+  const UrlKind kind = kindOf(url);
+  if (path == nullptr || kind == UrlKind::Invalid) {
     return 0;
   }
   // O_EXCL makes "never overwrite" hold even against a file that appears while we look.
@@ -157,7 +168,7 @@ int HttpGetFile(const char* url, const char* path, int permissions, const HttpGe
   ::fchmod(sink.fd, static_cast<mode_t>(permissions) & 07777);
 
   bool ok = false;
-  if (Easy easy = newTransfer(url, limits.connect)) {
+  if (Easy easy = newTransfer(url, kind, limits.connect)) {
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -190,10 +201,11 @@ int HttpsPost(const std::string& url, const char* body, int length) {
 }
 
 int HttpsPost(const std::string& url, const char* body, int length, const HttpPostLimits& limits) {
-  if (length < 0 || (body == nullptr && length > 0) || !isHttpUrl(url.c_str())) {
+  const UrlKind kind = kindOf(url.c_str());
+  if (length < 0 || (body == nullptr && length > 0) || kind == UrlKind::Invalid) {
     return 0;
   }
-  Easy easy = newTransfer(url.c_str(), limits.request);
+  Easy easy = newTransfer(url.c_str(), kind, limits.request);
   if (!easy) {
     return 0;
   }

@@ -6,6 +6,7 @@
 // Both accept "https://" and "http://" URLs and nothing else. Production URLs are HTTPS (the update
 // manifest and the analytics endpoint); plain HTTP is allowed so that tests can use a loopback server
 // without certificates. HTTPS peers are always verified (certificate chain and host name).
+// Each call has a transfer of its own, so calls may run on several threads at once.
 #include <chrono>
 #include <string>
 
@@ -26,14 +27,15 @@ struct HttpGetLimits {
 // - A failed transfer (no connection, TLS refused, HTTP status 400 or more, stalled, disk full, more
 //   than INT_MAX bytes) returns 0 and leaves an empty file at `path`: a partial body is never left
 //   behind that could pass for a complete one.
-// - Redirects are followed (to http(s) only).
+// - Redirects are followed, to http(s) only; a download that starts on HTTPS may redirect only to HTTPS.
 // The caller decides on success by comparing the count with the size it expects.
 int HttpGetFile(const char* url, const char* path, int permissions);
 int HttpGetFile(const char* url, const char* path, int permissions, const HttpGetLimits& limits);
 
 // Bounds of a post. The defaults are the production values.
 struct HttpPostLimits {
-  // Request time-out: connecting may take this long, and so may a silence once connected.
+  // Request time-out: the request is given up once no byte has moved either way for this long
+  // (connecting included).
   std::chrono::milliseconds request{std::chrono::seconds(10)};
   // The call returns after at most this long whatever happens (the transfer is then abandoned).
   std::chrono::milliseconds overall{std::chrono::seconds(15)};

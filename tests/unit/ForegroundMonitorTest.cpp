@@ -32,7 +32,7 @@ class ForegroundMonitorTest : public ::testing::Test {
  protected:
   ForegroundMonitorTest() { monitor.setDelegate(&delegate); }
 
-  // Moves the virtual clock in small steps, so a test reads like a timeline.
+  // Moves the virtual clock on, firing the poll timer on the way.
   void advance(double seconds) { platform.queue.advance(seconds); }
 
   platform::headless::HeadlessPlatform platform;

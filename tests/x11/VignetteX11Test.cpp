@@ -155,6 +155,15 @@ TEST_F(VignetteOnScreen, ClicksAndWheelReachTheWindowBelowTheVeil) {
   EXPECT_TRUE(red_->waitFor(ButtonPress, 5, 2000)) << "so does the wheel";
 }
 
+TEST_F(VignetteOnScreen, StaysAboveWindowsMappedLater) {
+  coordinator().startVignetteWithCursorVisible(true, 20, nullptr);
+  runFor(0.6);
+  testsupport::ProbeWindow blue(input_->display(), 2400, 200, 400, 300, 0x0000FF);
+  runFor(0.1);  // the platform sees the new window and raises the overlays again
+  constexpr uint32_t kVeilOverBlue = (137u << 16) | (137u << 8) | 239u;
+  expectColour(2600, 350, kVeilOverBlue, "the veil covers a window mapped after it");
+}
+
 TEST_F(VignetteOnScreen, WithoutACompositorTheDiscIsCutOutOfAnOpaqueVeil) {
   stopCompositor();
   runFor(0.1);  // the platform hears that the compositor went

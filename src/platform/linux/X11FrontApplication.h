@@ -29,9 +29,6 @@ class X11FrontApplication final : public FrontApplication {
   void removeSwitchObserver(ObserverId id) override;
   std::optional<std::string> activeTabTitle(const RunningApplication& browser) override;
 
-  // Our own connection, for tests that want to see its requests answered.
-  Display* display() const { return display_; }
-
  private:
   explicit X11FrontApplication(Display* display);
   struct Source;
@@ -45,7 +42,6 @@ class X11FrontApplication final : public FrontApplication {
   Display* display_;
   ::Window root_ = 0;
   GSource* source_ = nullptr;
-  ::Window activeWindow_ = 0;
   std::optional<RunningApplication> front_;
   // The window of each application (by process identifier, or bundle identifier when it has none)
   // that was active last: where its page title is read while another application is in front.
