@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test tier: unit, gl, x11 and e2e in the default
-# preset, then unit and gl again under AddressSanitizer and UndefinedBehaviorSanitizer. The x11 and
+# preset, then unit and gl again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# threaded parts under ThreadSanitizer. The x11 and
 # e2e tiers run in a virtual X server with a compositor that this script starts and stops.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,6 +15,8 @@ echo "== build: default"
 scripts/build.sh default || exit 1
 echo "== build: asan (unit and gl tiers)"
 scripts/build.sh asan unit_tests gl_tests || exit 1
+echo "== build: tsan (the threaded parts)"
+scripts/build.sh tsan unit_tests x11_tests || exit 1
 
 # Tests never touch the real home: every XDG folder is a fresh temporary one.
 scratch=$(mktemp -d /tmp/halopoint-tests.XXXXXX)
@@ -32,11 +35,11 @@ xsession_start || exit 1
 passed=0
 failed=0
 status=0
-run_ctest() {  # run_ctest LABEL BUILD_DIR PARALLEL
-  local label=$1 dir=$2 parallel=$3 log
+run_ctest() {  # run_ctest LABEL BUILD_DIR PARALLEL [NAME_REGEX]
+  local label=$1 dir=$2 parallel=$3 names=${4:-} log
   log="$scratch/ctest-$label-$(basename "$dir").log"
-  echo "== tests: $label ($(basename "$dir"))"
-  ctest --test-dir "$dir" -L "^$label\$" -j "$parallel" --output-on-failure --timeout 300 2>&1 | tee "$log"
+  echo "== tests: $label ($(basename "$dir"))${names:+ matching $names}"
+  ctest --test-dir "$dir" -L "^$label\$" ${names:+-R "$names"} -j "$parallel" --output-on-failure --timeout 300 2>&1 | tee "$log"
   [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
   local line total bad
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
@@ -59,6 +62,10 @@ run_ctest x11 build/default 1
 run_ctest e2e build/default 1
 run_ctest unit build/asan "$jobs"
 run_ctest gl build/asan "$jobs"
+# The code that crosses threads, under ThreadSanitizer.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+tsan_tests='GLibMainQueue|InputListener|HighlightManager'
+run_ctest unit build/tsan "$jobs" "$tsan_tests"
 
 echo "== all tiers done in $((SECONDS - started)) s"
 echo "$passed passed, $failed failed"

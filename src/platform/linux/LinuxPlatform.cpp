@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/X11FrontApplication.h"
 #include "platform/linux/X11Overlay.h"
 
 #include <X11/extensions/Xrandr.h>
@@ -401,12 +402,18 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(std::string& error) {
   platform->defaults_ = std::make_unique<UserDefaults>(defaultUserDefaultsPath());
   mine.defaults = platform->defaults_.get();
   install(mine);
+  std::string frontError;
+  platform->front_ = X11FrontApplication::create(frontError);
+  if (!platform->front_) HPLogf("The application in front cannot be followed: %s", frontError.c_str());
+  platform->previousFront_ = setFrontApplication(platform->front_.get());
   return platform;
 }
 
 LinuxPlatform::~LinuxPlatform() {
   install(previous_);
   setWindowSystem(previousWindows_);
+  setFrontApplication(previousFront_);
+  front_.reset();
   windows_.reset();
   screens_.reset();
   events_.reset();

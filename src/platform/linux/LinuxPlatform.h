@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/FrontApplication.h"
 #include "platform/Overlay.h"
 #include "platform/Platform.h"
 
@@ -153,6 +154,8 @@ class LinuxPlatform {
   std::unique_ptr<X11Screens> screens_;
   std::unique_ptr<WindowSystem> windows_;
   WindowSystem* previousWindows_ = nullptr;
+  std::unique_ptr<FrontApplication> front_;
+  FrontApplication* previousFront_ = nullptr;
   std::unique_ptr<UserDefaults> defaults_;
   Services previous_;
 };
