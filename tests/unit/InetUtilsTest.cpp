@@ -236,8 +236,9 @@ TEST_F(InetUtilsTest, PostRefusesBadArgumentsWithoutSending) {
 }
 
 TEST_F(InetUtilsTest, PostToAClosedPortFailsAtOnce) {
+  server_.stopListening();  // the port the endpoint names refuses connections from now on
   const auto start = Clock::now();
-  EXPECT_EQ(HttpsPost("http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "/ingest", "x", 1), 0);
+  EXPECT_EQ(HttpsPost(server_.url("/ingest"), "x", 1), 0);
   EXPECT_LT(secondsSince(start), 5.0);
 }
 

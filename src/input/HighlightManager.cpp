@@ -1,0 +1,227 @@
+#include "input/HighlightManager.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "analytics/AnalyticsManager.h"
+#include "highlight/PFPresenterFeatureController.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+// ---- Seams ----
+
+void HighlightManager::CoordinatorEffects::startVignetteWithCursorVisible(bool cursorVisible, double size,
+                                                                          const UiSettings* uiSettings) {
+  PFPresenterFeatureController::instance().startVignetteWithCursorVisible(cursorVisible, size, uiSettings);
+}
+
+// The coordinator offers no circle or magnifier start yet; no gesture reaches these from the idle state,
+// so until those effects arrive nothing calls them in the running program.
+void HighlightManager::CoordinatorEffects::startCircleWithCursorVisible(bool /*cursorVisible*/, double /*size*/,
+                                                                        const UiSettings* /*uiSettings*/) {}
+
+void HighlightManager::CoordinatorEffects::startMagnifierWithCursorVisible(bool /*cursorVisible*/, double /*size*/,
+                                                                           const UiSettings* /*uiSettings*/) {}
+
+void HighlightManager::CoordinatorEffects::stopCurrentFeature() {
+  PFPresenterFeatureController::instance().stopCurrentFeature();
+}
+
+void HighlightManager::CoordinatorEffects::setX(int32_t x, int32_t y) {
+  PFPresenterFeatureController::instance().setX(x, y);
+}
+
+void HighlightManager::CoordinatorEffects::setDiameter(double diameter) {
+  PFPresenterFeatureController::instance().setDiameter(diameter);
+}
+
+AnalyticsManager& HighlightManager::AnalyticsManagerRecords::target() {
+  return manager_ != nullptr ? *manager_ : *AnalyticsManager::getInstance();
+}
+
+void HighlightManager::AnalyticsManagerRecords::addEffectStartedEvent(int32_t size) {
+  target().addEffectStartedEvent(size);
+}
+
+void HighlightManager::AnalyticsManagerRecords::addEffectStoppedEvent(int8_t reason) {
+  target().addEffectStoppedEvent(static_cast<uint8_t>(reason));
+}
+
+void HighlightManager::AnalyticsManagerRecords::addEffectResizedEvent(int32_t size) {
+  target().addEffectResizedEvent(size);
+}
+
+HighlightManager::Seams HighlightManager::productionSeams() {
+  static CoordinatorEffects effects;
+  static AnalyticsManagerRecords analytics;
+  return {&effects, &analytics, &InputListener::getInstance()};
+}
+
+// ---- Life ----
+
+HighlightManager& HighlightManager::getInstance() {
+  static HighlightManager instance(productionSeams());
+  return instance;
+}
+
+HighlightManager::HighlightManager(Seams seams) : seams_(seams) {}
+
+HighlightManager::~HighlightManager() {
+  // The listener must not call a delegate that is gone.
+  if (seams_.listener != nullptr && seams_.listener->delegate() == this) {
+    seams_.listener->stop();
+    seams_.listener->setDelegate(nullptr);
+  }
+}
+
+void HighlightManager::initialize() {
+  if (registered_) return;
+  seams_.listener->setDelegate(this);
+  seams_.listener->start();
+  registered_ = true;
+}
+
+void HighlightManager::uninitialize() {
+  if (!registered_) return;
+  seams_.listener->stop();
+  registered_ = false;
+}
+
+// ---- Delegate operations ----
+
+void HighlightManager::onMiddleButtonUp() {
+  std::lock_guard lock(lock_);
+  switch (effect()) {
+    case HighlightEffectNone:
+      startVignette();
+      break;
+    case HighlightEffectVignette:
+    case HighlightEffectMagnifier:
+      stopFeature(HighlightStopReasonButton, true);
+      break;
+    case HighlightEffectCircle:
+      startMagnifier();
+      break;
+  }
+  // After a start this is the motion baseline; after a stop it does nothing.
+  passPointerPosition();
+}
+
+void HighlightManager::onMouseMoved() {
+  std::lock_guard lock(lock_);
+  if (effect() == HighlightEffectNone) return;
+  passPointerPosition();
+}
+
+void HighlightManager::onScrollWheel(double deltaY) {
+  std::lock_guard lock(lock_);
+  if (effect() == HighlightEffectNone) return;
+  // Truncated: a fraction of a step (smooth scrolling) changes nothing.
+  setWheelDelta(static_cast<int32_t>(std::clamp(deltaY, -2147483648.0, 2147483647.0)));
+}
+
+void HighlightManager::onKeyUp(uint16_t keyCode) {
+  std::lock_guard lock(lock_);
+  if (keyCode == gestures::kEscapeKeyCode) stopFeature(HighlightStopReasonEscape, true);
+}
+
+// ---- Commands ----
+
+template <typename Start>
+void HighlightManager::startEffect(HighlightEffect kind, Start start) {
+  if (effect() == kind) return;
+  lastResize_ = 0;
+  lastResizeTime_ = 0;
+  start(*seams_.effects, static_cast<double>(diameter_));
+  // A switch from one effect to another is not a start.
+  if (effect() == HighlightEffectNone) seams_.analytics->addEffectStartedEvent(static_cast<int32_t>(diameter_));
+  effect_.store(kind);
+}
+
+void HighlightManager::startVignette() {
+  if (effect() == HighlightEffectVignette) return;
+  if (mainWindow_) mainWindow_->orderOut();
+  startEffect(HighlightEffectVignette, [](Effects& effects, double size) {
+    effects.startVignetteWithCursorVisible(true, size, nullptr);
+  });
+}
+
+void HighlightManager::startCircle() {
+  startEffect(HighlightEffectCircle, [](Effects& effects, double size) {
+    effects.startCircleWithCursorVisible(true, size, nullptr);
+  });
+}
+
+void HighlightManager::startMagnifier() {
+  startEffect(HighlightEffectMagnifier, [](Effects& effects, double size) {
+    effects.startMagnifierWithCursorVisible(true, size, nullptr);
+  });
+}
+
+void HighlightManager::stopFeature(HighlightStopReason reason, bool byUser) {
+  if (effect() == HighlightEffectNone) return;
+  if (byUser) seams_.analytics->addEffectStoppedEvent(reason);
+  seams_.effects->stopCurrentFeature();
+  effect_.store(HighlightEffectNone);
+  lastX_ = -1;
+  lastY_ = -1;
+  lastResize_ = 0;
+  lastResizeTime_ = 0;
+}
+
+void HighlightManager::setCursorX(int32_t x, int32_t y) {
+  if (effect() == HighlightEffectNone) return;
+  // The first position after a start is only remembered.
+  if (lastX_ == -1 || lastY_ == -1) {
+    lastX_ = x;
+    lastY_ = y;
+    return;
+  }
+  if (x == lastX_ && y == lastY_) return;
+  seams_.effects->setX(x - lastX_, y - lastY_);
+  lastX_ = x;
+  lastY_ = y;
+
+  if (lastResize_ == 0) return;
+  HPLog(gestures::kPendingResizeLine);
+  const double waited = std::difftime(static_cast<std::time_t>(platform::clock().time()),
+                                      static_cast<std::time_t>(lastResizeTime_));
+  if (waited > gestures::kResizeReportDelaySeconds) {
+    HPLog(gestures::kResizeThresholdLine);
+    seams_.analytics->addEffectResizedEvent(lastResize_);
+    lastResize_ = 0;
+    lastResizeTime_ = 0;
+  }
+}
+
+void HighlightManager::setWheelDelta(int32_t delta) {
+  const float step = delta > 0 ? gestures::kWheelStep : (delta < 0 ? -gestures::kWheelStep : 0.0f);
+  const float next = std::clamp(diameter_ + step, gestures::kMinDiameter, gestures::kMaxDiameter);
+  if (next == diameter_) return;
+  diameter_ = next;
+  lastResize_ = static_cast<int32_t>(next);
+  lastResizeTime_ = platform::clock().time();
+  switch (effect()) {
+    case HighlightEffectNone:
+      break;
+    case HighlightEffectVignette:
+      seams_.effects->setDiameter(static_cast<double>(diameter_));
+      break;
+    case HighlightEffectCircle:
+      stopFeature(HighlightStopReasonButton, false);
+      startCircle();
+      break;
+    case HighlightEffectMagnifier:
+      stopFeature(HighlightStopReasonButton, false);
+      startMagnifier();
+      break;
+  }
+}
+
+// ---- Helpers ----
+
+void HighlightManager::passPointerPosition() {
+  const CGPoint location = platform::screens().pointerLocation();
+  const double y = screenHeight_ != 0 ? static_cast<double>(screenHeight_) - location.y : location.y;
+  setCursorX(static_cast<int32_t>(location.x), static_cast<int32_t>(y));
+}

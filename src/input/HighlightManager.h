@@ -1,0 +1,180 @@
+#pragma once
+// The gesture state machine. As the input listener's delegate it turns middle-button releases, wheel
+// steps, the Escape key and pointer motion into commands for the effect coordinator (start, stop,
+// resize, move), keeps the effect that is shown and the effect size in percent of the screen height, and
+// reports starts, stops and resizes to analytics. A process-wide singleton; all gesture work runs on the
+// main thread, under the object's own recursive lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "input/InputListener.h"
+
+struct UiSettings;
+class AnalyticsManager;
+
+// The effect that the gesture state machine considers shown.
+enum HighlightEffect : int32_t {
+  HighlightEffectNone = 0,
+  HighlightEffectVignette = 1,
+  HighlightEffectCircle = 2,
+  HighlightEffectMagnifier = 3,
+};
+
+// Why an effect was stopped.
+enum HighlightStopReason : int8_t {
+  HighlightStopReasonButton = 0,  // the middle button, or internally to restart an effect
+  HighlightStopReasonEscape = 1,
+};
+
+namespace gestures {
+
+// Effect size in percent of the screen height.
+inline constexpr float kDefaultDiameter = 20.0f;
+inline constexpr float kMinDiameter = 10.0f;
+inline constexpr float kMaxDiameter = 50.0f;
+inline constexpr float kWheelStep = 2.0f;
+// A resize is reported once the size has stayed unchanged for longer than this, at the next motion.
+inline constexpr double kResizeReportDelaySeconds = 2.0;
+inline constexpr uint16_t kEscapeKeyCode = platform::kVirtualKeyEscape;
+inline constexpr std::string_view kPendingResizeLine = "Pending resize event found";
+inline constexpr std::string_view kResizeThresholdLine = "Threshold reached, sending analytics event";
+
+}  // namespace gestures
+
+class HighlightManager final : public InputListenerDelegate {
+ public:
+  // What the manager asks of the effect coordinator. Production wires it to the coordinator's instance.
+  class Effects {
+   public:
+    virtual ~Effects() = default;
+    virtual void startVignetteWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) = 0;
+    virtual void startCircleWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) = 0;
+    virtual void startMagnifierWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) = 0;
+    virtual void stopCurrentFeature() = 0;
+    virtual void setX(int32_t x, int32_t y) = 0;
+    virtual void setDiameter(double diameter) = 0;
+  };
+
+  // The effect records of the analytics manager. Production wires it to its getInstance.
+  class Analytics {
+   public:
+    virtual ~Analytics() = default;
+    virtual void addEffectStartedEvent(int32_t size) = 0;
+    virtual void addEffectStoppedEvent(int8_t reason) = 0;
+    virtual void addEffectResizedEvent(int32_t size) = 0;
+  };
+
+  // The settings window, which a vignette start hides. The application shell owns it.
+  class MainWindow {
+   public:
+    virtual ~MainWindow() = default;
+    virtual void orderOut() = 0;
+  };
+
+  struct Seams {
+    Effects* effects = nullptr;
+    Analytics* analytics = nullptr;
+    InputListener* listener = nullptr;
+  };
+  // The coordinator's instance, the analytics manager's getInstance, the listener's getInstance.
+  static Seams productionSeams();
+
+  // Forwards to the coordinator's instance. Its circle and magnifier starts do not exist yet: those two
+  // do nothing until they do.
+  class CoordinatorEffects final : public Effects {
+   public:
+    void startVignetteWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
+    void startCircleWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
+    void startMagnifierWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
+    void stopCurrentFeature() override;
+    void setX(int32_t x, int32_t y) override;
+    void setDiameter(double diameter) override;
+  };
+
+  // Forwards to an analytics manager: `manager`, or the process-wide one when null.
+  class AnalyticsManagerRecords final : public Analytics {
+   public:
+    explicit AnalyticsManagerRecords(AnalyticsManager* manager = nullptr) : manager_(manager) {}
+    void addEffectStartedEvent(int32_t size) override;
+    void addEffectStoppedEvent(int8_t reason) override;
+    void addEffectResizedEvent(int32_t size) override;
+
+   private:
+    AnalyticsManager& target();
+    AnalyticsManager* manager_;
+  };
+
+  // The program's manager, wired to the production seams, made on first use. Main thread.
+  static HighlightManager& getInstance();
+
+  // Tests and benchmarks make managers of their own.
+  explicit HighlightManager(Seams seams);
+  ~HighlightManager() override;
+  HighlightManager(const HighlightManager&) = delete;
+  HighlightManager& operator=(const HighlightManager&) = delete;
+
+  // ---- Called by the application shell, main thread ----
+
+  // Becomes the listener's delegate and starts it, once; registered stays set when the listener could
+  // not start, so a second initialize does not try again.
+  void initialize();
+  void uninitialize();
+  // Height of the main screen in points, to flip y; 0 leaves y as it is.
+  void setScreenHeight(int32_t screenHeight) { screenHeight_ = screenHeight; }
+  void setMainWindow(std::shared_ptr<MainWindow> mainWindow) { mainWindow_ = std::move(mainWindow); }
+
+  // ---- InputListenerDelegate ----
+
+  void onMiddleButtonDown() override {}
+  void onMiddleButtonUp() override;
+  void onMouseMoved() override;
+  void onScrollWheel(double deltaY) override;
+  void onKeyDown(uint16_t /*keyCode*/) override {}
+  void onKeyUp(uint16_t keyCode) override;
+  // Any thread: true while no effect is shown.
+  bool shouldForwardScrollWheel() override { return effect_.load(std::memory_order_relaxed) == HighlightEffectNone; }
+
+  // ---- Commands, each callable on its own ----
+
+  void startVignette();
+  void startCircle();
+  void startMagnifier();
+  // byUser records the stop; an internal restart to apply a new size does not.
+  void stopFeature(HighlightStopReason reason, bool byUser);
+  // Pointer position in flipped coordinates (y downwards from the top of the main screen).
+  void setCursorX(int32_t x, int32_t y);
+  void setWheelDelta(int32_t delta);
+
+  // ---- State ----
+
+  HighlightEffect effect() const { return static_cast<HighlightEffect>(effect_.load()); }
+  float diameter() const { return diameter_; }
+  int32_t screenHeight() const { return screenHeight_; }
+  bool registered() const { return registered_; }
+  int32_t lastX() const { return lastX_; }
+  int32_t lastY() const { return lastY_; }
+  int32_t lastResize() const { return lastResize_; }
+  int64_t lastResizeTime() const { return lastResizeTime_; }
+
+ private:
+  template <typename Start>
+  void startEffect(HighlightEffect kind, Start start);
+  void passPointerPosition();
+
+  Seams seams_;
+  std::recursive_mutex lock_;
+  int32_t screenHeight_ = 0;
+  std::shared_ptr<MainWindow> mainWindow_;
+  bool registered_ = false;
+  // The one value the helper thread reads (shouldForwardScrollWheel).
+  std::atomic<int32_t> effect_{HighlightEffectNone};
+  int32_t lastX_ = -1;
+  int32_t lastY_ = -1;
+  float diameter_ = gestures::kDefaultDiameter;
+  int32_t lastResize_ = 0;
+  int64_t lastResizeTime_ = 0;
+};

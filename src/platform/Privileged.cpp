@@ -1,0 +1,240 @@
+#include "platform/Privileged.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/Locations.h"
+#include "platform/Log.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+constexpr const char* kDefaultEscalation = "pkexec";
+constexpr const char* kEscalationVariable = "HALOPOINT_ESCALATE";
+constexpr const char* kReplaceFlag = "--replace";
+constexpr const char* kPortName = "Pallux";
+
+std::mutex gEscalationMutex;
+std::optional<std::string> gEscalationOverride;
+
+void setError(std::string* error, const std::string& what) {
+  if (error != nullptr) *error = what + ": " + std::strerror(errno);
+}
+
+bool writeAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Extended attributes follow the data, as a full copy on the original platform does. A file system
+// that has none, or attributes we may not set (security.* as a user), are no reason to fail the copy.
+void copyAttributes(int from, int to) {
+  const ssize_t listSize = ::flistxattr(from, nullptr, 0);
+  if (listSize <= 0) return;
+  std::vector<char> names(static_cast<size_t>(listSize));
+  const ssize_t got = ::flistxattr(from, names.data(), names.size());
+  if (got <= 0) return;
+  for (size_t at = 0; at < static_cast<size_t>(got); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    const ssize_t valueSize = ::fgetxattr(from, name, nullptr, 0);
+    if (valueSize < 0) continue;
+    std::vector<char> value(static_cast<size_t>(valueSize) + 1);
+    const ssize_t valueGot = ::fgetxattr(from, name, value.data(), static_cast<size_t>(valueSize));
+    if (valueGot < 0) continue;
+    ::fsetxattr(to, name, value.data(), static_cast<size_t>(valueGot), 0);
+  }
+}
+
+std::vector<char*> argvOf(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool copyFileAll(const std::string& source, const std::string& destination, std::string* error) {
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) {
+    setError(error, "open " + source);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (errno == 0) errno = EINVAL;
+    setError(error, "not a regular file " + source);
+    ::close(from);
+    return false;
+  }
+  // Owner-only until complete: nobody reads a half-written file through its final permissions.
+  const int to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (to < 0) {
+    setError(error, "create " + destination);
+    ::close(from);
+    return false;
+  }
+  bool ok = true;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setError(error, "read " + source);
+      ok = false;
+      break;
+    }
+    if (!writeAll(to, buffer, static_cast<size_t>(n))) {
+      setError(error, "write " + destination);
+      ok = false;
+      break;
+    }
+  }
+  if (ok) {
+    copyAttributes(from, to);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::fchmod(to, info.st_mode & 07777) != 0 || ::futimens(to, times) != 0 || ::fsync(to) != 0) {
+      setError(error, "finish " + destination);
+      ok = false;
+    }
+  }
+  if (::close(to) != 0 && ok) {
+    setError(error, "close " + destination);
+    ok = false;
+  }
+  ::close(from);
+  if (!ok) ::unlink(destination.c_str());
+  return ok;
+}
+
+bool replaceFileSteps(const std::string& target, const std::string& backup, const std::string& download) {
+  struct stat info {};
+  const bool hadTarget = ::lstat(target.c_str(), &info) == 0;
+  if (hadTarget && ::rename(target.c_str(), backup.c_str()) != 0) {
+    HPLogf("cannot set %s aside: %s", target.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::string error;
+  if (!copyFileAll(download, target, &error)) {
+    HPLogf("cannot install %s: %s", target.c_str(), error.c_str());
+    if (hadTarget && ::rename(backup.c_str(), target.c_str()) != 0) {
+      HPLogf("cannot restore %s: %s", target.c_str(), std::strerror(errno));
+    }
+    return false;
+  }
+  // The new file is in place; a backup that will not go away is a leftover, not a failed install.
+  if (hadTarget && ::unlink(backup.c_str()) != 0) {
+    HPLogf("cannot remove %s: %s", backup.c_str(), std::strerror(errno));
+  }
+  return true;
+}
+
+void setEscalationCommand(std::optional<std::string> command) {
+  std::lock_guard lock(gEscalationMutex);
+  gEscalationOverride = std::move(command);
+}
+
+std::optional<std::string> escalationCommand() {
+  {
+    std::lock_guard lock(gEscalationMutex);
+    if (gEscalationOverride) return gEscalationOverride;
+  }
+  const char* fromEnvironment = std::getenv(kEscalationVariable);
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return std::string(fromEnvironment);
+  return std::nullopt;
+}
+
+int runUpdaterWithRights(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv;
+  const std::optional<std::string> command = escalationCommand();
+  if (command) {
+    argv.push_back(*command);
+  } else if (::geteuid() != 0) {
+    argv.push_back(kDefaultEscalation);
+  }
+  argv.push_back(fixedPath(Location::UpdaterExecutable));
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runAndWait(argv);
+}
+
+bool replaceFileWithRights(const std::string& target, const std::string& backup, const std::string& download) {
+  if (!escalationCommand() && ::geteuid() == 0) return replaceFileSteps(target, backup, download);
+  return runUpdaterWithRights({kReplaceFlag, target, backup, download}) == 0;
+}
+
+pid_t spawnDetached(const std::string& executable, const std::vector<std::string>& arguments, std::string* error) {
+  std::vector<std::string> all{executable};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = argvOf(all);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // A session of its own: the updater must survive the program quitting and its terminal closing.
+  sigset_t none;
+  sigset_t all_signals;
+  sigemptyset(&none);
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  posix_spawnattr_setflags(&attributes,
+                           static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  pid_t pid = -1;
+  const int result = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    errno = result;
+    setError(error, "posix_spawn " + executable);
+    return -1;
+  }
+  return pid;
+}
+
+int runAndWait(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return -1;
+  std::vector<char*> argv = argvOf(arguments);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return waitFor(pid);
+}
+
+std::string messagePortPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/" + kPortName;
+  return "/tmp/halopoint-" + std::to_string(::getuid()) + "/" + kPortName;
+}
+
+}  // namespace platform

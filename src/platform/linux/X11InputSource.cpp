@@ -1,0 +1,336 @@
+#include "platform/linux/X11InputSource.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "platform/Log.h"
+#include "platform/linux/X11Overlay.h"
+
+namespace platform::lx {
+namespace {
+
+// The grabbed buttons: the middle one and the four wheel directions.
+constexpr std::array<unsigned, 5> kGrabbedButtons = {2, 4, 5, 6, 7};
+constexpr unsigned kMiddleButton = 2;
+constexpr unsigned kFirstExtraButton = 8;  // X's "back" button, the classic button number 3
+
+constexpr const char* kConnectionLostLine =
+    "input: the X connection of the input thread was lost; the middle button and the wheel are no longer watched";
+
+bool isWheelButton(unsigned button) { return button >= 4 && button <= 7; }
+
+// Xlib's IO error handler is process-wide and its default ends the process. Ours returns for the input
+// connections, so their thread can end by itself, and hands every other connection to the handler that
+// was there before (GDK's, or Xlib's default).
+std::mutex gIOMutex;
+std::vector<Display*> gInputDisplays;
+XIOErrorHandler gPreviousIOHandler = nullptr;
+std::once_flag gIOHandlerInstalled;
+
+bool isInputDisplay(Display* display) {
+  std::lock_guard lock(gIOMutex);
+  return std::find(gInputDisplays.begin(), gInputDisplays.end(), display) != gInputDisplays.end();
+}
+
+void registerInputDisplay(Display* display) {
+  std::lock_guard lock(gIOMutex);
+  gInputDisplays.push_back(display);
+}
+
+void unregisterInputDisplay(Display* display) {
+  std::lock_guard lock(gIOMutex);
+  std::erase(gInputDisplays, display);
+}
+
+struct KeyCodeEntry {
+  KeySym keysym;
+  uint16_t code;
+};
+
+// The classic virtual key codes of the keys that have one; the gesture code names only Escape.
+constexpr KeyCodeEntry kVirtualKeyCodes[] = {
+    {XK_a, 0},          {XK_s, 1},         {XK_d, 2},           {XK_f, 3},         {XK_h, 4},
+    {XK_g, 5},          {XK_z, 6},         {XK_x, 7},           {XK_c, 8},         {XK_v, 9},
+    {XK_b, 11},         {XK_q, 12},        {XK_w, 13},          {XK_e, 14},        {XK_r, 15},
+    {XK_y, 16},         {XK_t, 17},        {XK_1, 18},          {XK_2, 19},        {XK_3, 20},
+    {XK_4, 21},         {XK_6, 22},        {XK_5, 23},          {XK_equal, 24},    {XK_9, 25},
+    {XK_7, 26},         {XK_minus, 27},    {XK_8, 28},          {XK_0, 29},        {XK_bracketright, 30},
+    {XK_o, 31},         {XK_u, 32},        {XK_bracketleft, 33}, {XK_i, 34},       {XK_p, 35},
+    {XK_Return, 36},    {XK_l, 37},        {XK_j, 38},          {XK_apostrophe, 39}, {XK_k, 40},
+    {XK_semicolon, 41}, {XK_backslash, 42}, {XK_comma, 43},     {XK_slash, 44},    {XK_n, 45},
+    {XK_m, 46},         {XK_period, 47},   {XK_Tab, 48},        {XK_space, 49},    {XK_grave, 50},
+    {XK_BackSpace, 51}, {XK_Escape, 53},   {XK_F5, 96},         {XK_F6, 97},       {XK_F7, 98},
+    {XK_F3, 99},        {XK_F8, 100},      {XK_F9, 101},        {XK_F11, 103},     {XK_F10, 109},
+    {XK_F12, 111},      {XK_Home, 115},    {XK_Prior, 116},     {XK_Delete, 117},  {XK_F4, 118},
+    {XK_End, 119},      {XK_F2, 120},      {XK_Next, 121},      {XK_F1, 122},      {XK_Left, 123},
+    {XK_Right, 124},    {XK_Down, 125},    {XK_Up, 126},
+};
+
+bool waylandSession() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (wayland != nullptr && *wayland != '\0') || (type != nullptr && std::strcmp(type, "wayland") == 0);
+}
+
+}  // namespace
+
+X11InputSource::X11InputSource(std::string displayName) : displayName_(std::move(displayName)) {}
+
+X11InputSource::~X11InputSource() { stop(); }
+
+int X11InputSource::onIOError(Display* display) {
+  if (isInputDisplay(display)) return 0;
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(gIOMutex);
+    previous = gPreviousIOHandler;
+  }
+  return previous != nullptr ? previous(display) : 0;
+}
+
+void X11InputSource::onIOErrorExit(Display* /*display*/, void* self) {
+  static_cast<X11InputSource*>(self)->broken_.store(true);
+}
+
+bool X11InputSource::start(Handler handler, std::string& whyNot) {
+  if (started()) return true;
+  // X grabs in a Wayland session see only the X applications: the middle button would still reach
+  // every native one, which is worse than not starting.
+  if (waylandSession()) {
+    whyNot = "input: global input needs an X11 session; in a Wayland session X grabs see only X applications";
+    return false;
+  }
+  display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+  if (display_ == nullptr) {
+    whyNot = "input: no X display reachable for global input";
+    return false;
+  }
+  std::call_once(gIOHandlerInstalled, [] {
+    const XIOErrorHandler previous = XSetIOErrorHandler(&X11InputSource::onIOError);
+    std::lock_guard lock(gIOMutex);
+    gPreviousIOHandler = previous;
+  });
+  registerInputDisplay(display_);
+  XSetIOErrorExitHandler(display_, &X11InputSource::onIOErrorExit, this);
+  broken_.store(false);
+
+  int event = 0;
+  int error = 0;
+  int major = 2;
+  int minor = 2;
+  // With XInput 2.0 announced, raw events stop while another client holds a grab.
+  if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error) ||
+      XIQueryVersion(display_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
+    whyNot = "input: the X server lacks XInput 2.2, needed for global input";
+    closeConnection();
+    return false;
+  }
+
+  const ::Window root = XDefaultRootWindow(display_);
+  {
+    XErrorScope errors(display_);
+    // AnyModifier: with modifiers 0 a click with NumLock or CapsLock on would not be grabbed and the
+    // middle button would reach the application.
+    for (const unsigned button : kGrabbedButtons) {
+      XGrabButton(display_, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+                  GrabModeAsync, 0, 0);
+    }
+    if (!errors.sync()) {
+      for (const unsigned button : kGrabbedButtons) XUngrabButton(display_, button, AnyModifier, root);
+      errors.sync();
+      whyNot = errors.firstError() == BadAccess
+                   ? "input: another application holds the middle button or the wheel (X error BadAccess); "
+                     "global input is off"
+                   : "input: the X server refused the grab of the middle button and the wheel; global input is off";
+      closeConnection();
+      return false;
+    }
+
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_RawMotion);
+    XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawKeyRelease);
+    XISetMask(bits.data(), XI_RawButtonPress);
+    XISetMask(bits.data(), XI_RawButtonRelease);
+    // Master devices only: with every device selected each event would arrive twice, from the slave
+    // and from its master.
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    XISelectEvents(display_, root, &mask, 1);
+    if (!errors.sync()) {
+      whyNot = "input: the X server refused the selection of raw input events; global input is off";
+      closeConnection();
+      return false;
+    }
+  }
+  readKeymap();
+
+  if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    whyNot = "input: no wake-up pipe for the input thread";
+    closeConnection();
+    return false;
+  }
+  handler_ = std::move(handler);
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void X11InputSource::requestStop() {
+  if (wakePipe_[1] < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakePipe_[1], &byte, 1);
+}
+
+void X11InputSource::stop() {
+  if (!thread_.joinable()) return;
+  requestStop();
+  thread_.join();
+  for (int& fd : wakePipe_) {
+    ::close(fd);
+    fd = -1;
+  }
+  closeConnection();
+  handler_ = nullptr;
+}
+
+void X11InputSource::closeConnection() {
+  if (display_ == nullptr) return;
+  // Closing ends our grabs and the selection with the connection; on a broken connection Xlib only
+  // frees its memory, since our IO handlers return.
+  XCloseDisplay(display_);
+  unregisterInputDisplay(display_);
+  display_ = nullptr;
+}
+
+void X11InputSource::run() {
+  const int xfd = XConnectionNumber(display_);
+  while (!broken_.load()) {
+    // Xlib may hold events it read while answering: handle those before sleeping on the socket.
+    while (!broken_.load() && XEventsQueued(display_, QueuedAlready) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      handle(event);
+    }
+    if (broken_.load()) break;
+    std::array<pollfd, 2> fds{{{xfd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      broken_.store(true);
+      break;
+    }
+    if (fds[1].revents != 0) return;  // asked to stop
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      broken_.store(true);
+      break;
+    }
+    // Reads what arrived; on end of file Xlib calls our IO handlers, which set broken_.
+    XEventsQueued(display_, QueuedAfterReading);
+  }
+  HPLog(kConnectionLostLine);
+}
+
+bool X11InputSource::answer(const InputEvent& event) { return handler_ ? handler_(event) : true; }
+
+void X11InputSource::handle(XEvent& event) {
+  switch (event.type) {
+    case ButtonPress: {
+      // A press of a grabbed button: the pointer of the whole desktop is frozen until we answer.
+      const unsigned button = event.xbutton.button;
+      bool pass = true;
+      if (button == kMiddleButton) {
+        answer({InputEventType::OtherMouseDown, 2, 0, 0, 0});
+        pass = false;  // the middle button never reaches the applications
+      } else if (isWheelButton(button)) {
+        InputEvent wheel{InputEventType::ScrollWheel, 0, 0, 0, 0};
+        if (button == 4) wheel.deltaY = 1;
+        if (button == 5) wheel.deltaY = -1;
+        if (button == 6) wheel.deltaX = 1;
+        if (button == 7) wheel.deltaX = -1;
+        pass = answer(wheel);
+      }
+      // Not frozen (a press while our grab is already active): either answer has no effect.
+      XAllowEvents(display_, pass ? ReplayPointer : AsyncPointer, CurrentTime);
+      XFlush(display_);
+      return;
+    }
+    case ButtonRelease:
+      // Releases reach us only while our grab is active, that is when its press was swallowed.
+      if (event.xbutton.button == kMiddleButton) answer({InputEventType::OtherMouseUp, 2, 0, 0, 0});
+      return;
+    case MappingNotify:
+      if (event.xmapping.request == MappingKeyboard) readKeymap();
+      return;
+    case GenericEvent:
+      break;
+    default:
+      return;
+  }
+  if (event.xcookie.extension != xiOpcode_ || !XGetEventData(display_, &event.xcookie)) return;
+  const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+  switch (event.xcookie.evtype) {
+    case XI_RawMotion:
+      answer({InputEventType::MouseMoved, 0, 0, 0, 0});
+      break;
+    case XI_RawKeyPress:
+    case XI_RawKeyRelease:
+      answer({event.xcookie.evtype == XI_RawKeyPress ? InputEventType::KeyDown : InputEventType::KeyUp, 0,
+              virtualKeyCode(static_cast<unsigned>(raw->detail)), 0, 0});
+      break;
+    case XI_RawButtonPress:
+    case XI_RawButtonRelease: {
+      // The middle button and the wheel come through the grab; left and right are not watched. The
+      // extra buttons take the classic numbers: X's 8 is 3, 9 is 4, ...
+      const auto button = static_cast<unsigned>(raw->detail);
+      if (button < kFirstExtraButton) break;
+      answer({event.xcookie.evtype == XI_RawButtonPress ? InputEventType::OtherMouseDown : InputEventType::OtherMouseUp,
+              static_cast<int32_t>(button - kFirstExtraButton + 3), 0, 0, 0});
+      break;
+    }
+    default:
+      break;
+  }
+  XFreeEventData(display_, &event.xcookie);
+}
+
+void X11InputSource::readKeymap() {
+  int maxKeycode = 0;
+  XDisplayKeycodes(display_, &minKeycode_, &maxKeycode);
+  int perKeycode = 0;
+  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode_), maxKeycode - minKeycode_ + 1,
+                                    &perKeycode);
+  keysyms_.clear();
+  keysymsPerKeycode_ = 0;
+  if (map == nullptr) return;
+  keysymsPerKeycode_ = perKeycode;
+  keysyms_.assign(map, map + static_cast<size_t>(maxKeycode - minKeycode_ + 1) * static_cast<size_t>(perKeycode));
+  XFree(map);
+}
+
+uint16_t X11InputSource::virtualKeyCode(unsigned keycode) const {
+  const auto other = static_cast<uint16_t>(kVirtualKeyOther + keycode);
+  if (keysymsPerKeycode_ == 0 || keycode < static_cast<unsigned>(minKeycode_)) return other;
+  const size_t index = static_cast<size_t>(keycode - static_cast<unsigned>(minKeycode_)) *
+                       static_cast<size_t>(keysymsPerKeycode_);
+  if (index >= keysyms_.size()) return other;
+  // The unshifted symbol; letters are stored in lower case there.
+  const KeySym keysym = keysyms_[index];
+  for (const KeyCodeEntry& entry : kVirtualKeyCodes) {
+    if (entry.keysym == keysym) return entry.code;
+  }
+  return other;
+}
+
+}  // namespace platform::lx
