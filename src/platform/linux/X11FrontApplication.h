@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/FrontApplication.h"
+#include "platform/linux/LinuxPlatform.h"
 
 namespace platform::lx {
 
@@ -31,8 +32,6 @@ class X11FrontApplication final : public FrontApplication {
 
  private:
   explicit X11FrontApplication(Display* display);
-  struct Source;
-  void handlePendingEvents();
   // Reads the active window again; tells the observers when another application came to the front.
   void activeWindowChanged();
   ::Window readActiveWindow();
@@ -41,7 +40,7 @@ class X11FrontApplication final : public FrontApplication {
 
   Display* display_;
   ::Window root_ = 0;
-  GSource* source_ = nullptr;
+  std::unique_ptr<X11EventSource> events_;
   std::optional<RunningApplication> front_;
   // The window of each application (by process identifier, or bundle identifier when it has none)
   // that was active last: where its page title is read while another application is in front.
