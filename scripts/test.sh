@@ -66,6 +66,7 @@ run_ctest gl build/asan "$jobs"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 tsan_tests='GLibMainQueue|InputListener|HighlightManager'
 run_ctest unit build/tsan "$jobs" "$tsan_tests"
+run_ctest x11 build/tsan 1 "InputListenerX11Test"
 
 echo "== all tiers done in $((SECONDS - started)) s"
 echo "$passed passed, $failed failed"

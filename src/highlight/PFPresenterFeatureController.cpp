@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "highlight/PFCircleControllerGL.h"
 #include "highlight/PFFeatureControllerGL.h"
+#include "highlight/PFMagnifierControllerGL.h"
 #include "highlight/PFNoHighlightController.h"
 #include "highlight/PFOverlayWindow.h"
 #include "highlight/PFUtils.h"
@@ -113,6 +115,37 @@ void PFPresenterFeatureController::startVignetteWithCursorVisible(bool cursorVis
   vignetteController_ =
       std::make_unique<PFVignetteControllerGL>(vignettePercentage_, highlightPosition_, kVignetteColor);
   vignetteController_->fadeIn();
+}
+
+void PFPresenterFeatureController::startCircleWithCursorVisible(bool cursorVisible, double size,
+                                                                const UiSettings* uiSettings) {
+  if (circleController_) {
+    frozenFeature_ = false;
+    return;
+  }
+  updateSettings(uiSettings);
+  prepareFeatureStart(cursorVisible);
+  lastActivityDate_ = platform::clock().monotonic();
+  circlePercentage_ = size;
+  // With the cursor shown the pointer itself marks the centre: no dot.
+  circleController_ = std::make_unique<PFCircleControllerGL>(
+      circlePercentage_, highlightPosition_, cursorVisible ? 0.0 : circleDotDiameter(), circleFill(), kWhiteColor);
+  circleController_->fadeIn();
+}
+
+void PFPresenterFeatureController::startMagnifierWithCursorVisible(bool cursorVisible, double size,
+                                                                   const UiSettings* uiSettings) {
+  if (magnifierController_) {
+    frozenFeature_ = false;
+    return;
+  }
+  updateSettings(uiSettings);
+  // The effect it replaces is interrupted here, before the screens are captured.
+  prepareFeatureStart(cursorVisible);
+  lastActivityDate_ = platform::clock().monotonic();
+  magnifierPercentage_ = size;
+  magnifierController_ = std::make_unique<PFMagnifierControllerGL>(magnifierPercentage_, highlightPosition_, kWhiteColor);
+  magnifierController_->fadeIn();
 }
 
 void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
@@ -246,8 +279,20 @@ void PFPresenterFeatureController::doDrawOperation(bool resize) {
       vignetteController_->moveFeatureAt(position);
     }
   }
+  if (magnifierController_) {
+    if (resize) {
+      magnifierController_->moveMagnifierAt(position, currentMagnifierPercentage());
+    } else {
+      magnifierController_->moveFeatureAt(position);
+    }
+  }
   if (noHighlightController_) {
     noHighlightController_->setNewPosition(position);
+  }
+  // The circle has no move-only path: every draw is a move and a resize.
+  if (circleController_) {
+    circleController_->moveCircleAt(position, currentCirclePercentage(), isCursorOn_ ? 0.0 : circleDotDiameter(),
+                                    circleFill());
   }
   drawingIsPerformed_ = true;
 }

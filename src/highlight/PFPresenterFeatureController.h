@@ -22,6 +22,8 @@
 
 class PFFeatureControllerGL;
 class PFVignetteControllerGL;
+class PFCircleControllerGL;
+class PFMagnifierControllerGL;
 class PFNoHighlightController;
 class PFOverlayWindow;
 
@@ -51,7 +53,8 @@ class PFPresenterFeatureController {
 
   // Commands of the gesture machine.
   void startVignetteWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings);
-  // The circle and magnifier starts (and their draw steps) arrive with those effects.
+  void startCircleWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings);
+  void startMagnifierWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings);
   void stopCurrentFeature();
   // Pointer deltas, y downwards.
   void setX(int32_t x, int32_t y) { onRawX(x, y); }
@@ -82,13 +85,13 @@ class PFPresenterFeatureController {
   bool frozenFeature() const { return frozenFeature_; }
 
   PFVignetteControllerGL* vignetteController() const { return vignetteController_.get(); }
-  PFFeatureControllerGL* circleController() const { return circleController_.get(); }
-  PFFeatureControllerGL* magnifierController() const { return magnifierController_.get(); }
+  PFCircleControllerGL* circleController() const { return circleController_.get(); }
+  PFMagnifierControllerGL* magnifierController() const { return magnifierController_.get(); }
   PFFeatureControllerGL* focusController() const { return focusController_.get(); }
   PFNoHighlightController* noHighlightController() const { return noHighlightController_.get(); }
   PFVignetteControllerGL* stoppingVignetteController() const { return stoppingVignette_.controller.get(); }
-  PFFeatureControllerGL* stoppingCircleController() const { return stoppingCircle_.controller.get(); }
-  PFFeatureControllerGL* stoppingMagnifierController() const { return stoppingMagnifier_.controller.get(); }
+  PFCircleControllerGL* stoppingCircleController() const { return stoppingCircle_.controller.get(); }
+  PFMagnifierControllerGL* stoppingMagnifierController() const { return stoppingMagnifier_.controller.get(); }
   PFFeatureControllerGL* stoppingFocusController() const { return stoppingFocus_.controller.get(); }
 
   // Read-only views of the running state.
@@ -173,13 +176,13 @@ class PFPresenterFeatureController {
   // The focus screen is not part of this program: its two slots stay empty.
   std::unique_ptr<PFFeatureControllerGL> focusController_;
   std::unique_ptr<PFVignetteControllerGL> vignetteController_;
-  std::unique_ptr<PFFeatureControllerGL> circleController_;
-  std::unique_ptr<PFFeatureControllerGL> magnifierController_;
+  std::unique_ptr<PFCircleControllerGL> circleController_;
+  std::unique_ptr<PFMagnifierControllerGL> magnifierController_;
   std::unique_ptr<PFNoHighlightController> noHighlightController_;
   StoppingSlot<PFFeatureControllerGL> stoppingFocus_;
   StoppingSlot<PFVignetteControllerGL> stoppingVignette_;
-  StoppingSlot<PFFeatureControllerGL> stoppingCircle_;
-  StoppingSlot<PFFeatureControllerGL> stoppingMagnifier_;
+  StoppingSlot<PFCircleControllerGL> stoppingCircle_;
+  StoppingSlot<PFMagnifierControllerGL> stoppingMagnifier_;
   uint64_t lastStoppingSerial_ = 0;
 
   // Counters of the drawing speed; nothing reads them.

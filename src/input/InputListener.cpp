@@ -15,7 +15,7 @@ InputListener::InputListener(platform::InputSource* source) : configuredSource_(
 InputListener::~InputListener() { stop(); }
 
 void InputListener::start() {
-  if (source_ != nullptr) return;
+  if (source_.load() != nullptr) return;
   platform::InputSource* source = configuredSource_ != nullptr ? configuredSource_ : platform::inputSource();
   if (source == nullptr) {
     HPLog("input: no global input on this platform");
@@ -28,13 +28,13 @@ void InputListener::start() {
     HPLog(whyNot);
     return;
   }
-  source_ = source;
+  source_.store(source);
 }
 
 void InputListener::stop() {
-  if (source_ == nullptr) return;
-  source_->stop();
-  source_ = nullptr;
+  platform::InputSource* source = source_.exchange(nullptr);
+  if (source == nullptr) return;
+  source->stop();
   // Everything the helper thread handed over before it ended still reaches the delegate, now; the
   // blocks it posted for them will find the inbox empty.
   std::deque<platform::InputEvent> left;
@@ -46,7 +46,7 @@ void InputListener::stop() {
 }
 
 void InputListener::stopHelperThread() {
-  if (source_ != nullptr) source_->requestStop();
+  if (platform::InputSource* source = source_.load()) source->requestStop();
 }
 
 bool InputListener::onEvent(const platform::InputEvent& event) {

@@ -58,11 +58,12 @@ class InputListener {
   // over are delivered to the delegate before stop returns, and no delegate call happens after. Does
   // nothing on a stopped listener.
   void stop();
-  // Any thread: asks the helper thread to end, without waiting.
+  // Any thread: asks the helper thread to end, without waiting; the listener counts as started until
+  // stop.
   void stopHelperThread();
   // True from a successful start to stop, also when the helper thread ended because its connection
   // broke (start then does nothing until stop).
-  bool helperThread() const { return source_ != nullptr; }
+  bool helperThread() const { return source_.load() != nullptr; }
 
   // Helper thread: decides whether `event` passes (true) or is swallowed (false), and posts it to the
   // main thread for the delegate.
@@ -80,7 +81,7 @@ class InputListener {
   void dispatch(const platform::InputEvent& event);
 
   platform::InputSource* configuredSource_;
-  platform::InputSource* source_ = nullptr;  // set while started
+  std::atomic<platform::InputSource*> source_{nullptr};  // set while started
   platform::MainQueue* queue_ = nullptr;     // the queue of the thread that started us
   std::atomic<InputListenerDelegate*> delegate_{nullptr};
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();

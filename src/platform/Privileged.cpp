@@ -46,7 +46,7 @@ bool writeAll(int fd, const char* data, size_t length) {
   return true;
 }
 
-// Extended attributes follow the data, as a full copy on the original platform does. A file system
+// Extended attributes are part of a full copy, like the data, mode and times. A file system
 // that has none, or attributes we may not set (security.* as a user), are no reason to fail the copy.
 void copyAttributes(int from, int to) {
   const ssize_t listSize = ::flistxattr(from, nullptr, 0);
@@ -91,7 +91,7 @@ bool copyFileAll(const std::string& source, const std::string& destination, std:
   }
   struct stat info {};
   if (::fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (errno == 0) errno = EINVAL;
+    if (S_ISDIR(info.st_mode) || !S_ISREG(info.st_mode)) errno = EINVAL;
     setError(error, "not a regular file " + source);
     ::close(from);
     return false;
@@ -232,9 +232,17 @@ int runAndWait(const std::vector<std::string>& arguments) {
 }
 
 std::string messagePortPath() {
+  // The same choice the program makes when it opens the port: the runtime folder only when it is
+  // really the user's own.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/" + kPortName;
-  return "/tmp/halopoint-" + std::to_string(::getuid()) + "/" + kPortName;
+  if (runtime != nullptr && *runtime == '/') {
+    struct stat info {};
+    if (::lstat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) == 0) {
+      return std::string(runtime) + "/" + kPortName;
+    }
+  }
+  return "/tmp/halopoint-" + std::to_string(::geteuid()) + "/" + kPortName;
 }
 
 }  // namespace platform

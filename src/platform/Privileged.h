@@ -53,8 +53,9 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
 int runAndWait(const std::vector<std::string>& argv);
 
 // The local message port "Pallux" of the running program: a Unix stream socket at
-// $XDG_RUNTIME_DIR/Pallux, or, without a runtime folder, in the user's own 0700 folder
-// /tmp/halopoint-<uid>/. Any message sent to it makes the program quit.
+// $XDG_RUNTIME_DIR/Pallux when that folder is absolute, the user's own and 0700, otherwise in the
+// user's own 0700 folder /tmp/halopoint-<euid>/ (the program opens it in the same place). Any message
+// sent to it makes the program quit.
 std::string messagePortPath();
 
 }  // namespace platform

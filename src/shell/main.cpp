@@ -1,53 +1,70 @@
-// The program's entry point. The application shell (tray, windows, gestures) is not part of this
-// build yet: for now the program opens the platform, reports what it sees, and exits.
+// The program: the platform, GTK, the application delegate, and the main loop until termination.
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/Bundle.h"
+#include "platform/Platform.h"
+#include "platform/gtk/GtkShell.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/X11InputSource.h"
+#include "shell/AppDelegate.h"
+
+namespace {
+
+gboolean onTerminationSignal(gpointer delegate) {
+  // The same way out as the menu's Quit: the gestures' grabs released, analytics posted, the port removed.
+  static_cast<AppDelegate*>(delegate)->terminate();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  bool watch = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("Halopoint %s\n", platform::bundleVersion().c_str());
       return 0;
     }
-    if (std::strcmp(argv[i], "--watch") == 0) {
-      watch = true;
-      continue;
-    }
-    std::fprintf(stderr, "usage: halopoint [--version] [--watch]\n");
+    std::fprintf(stderr, "usage: halopoint [--version]\n");
     return 2;
   }
 
+  // The platform first: its X error handler is then the one GDK hands our connections' errors to.
   std::string error;
   auto linux = platform::lx::LinuxPlatform::create(error);
   if (!linux) {
     std::fprintf(stderr, "halopoint: %s\n", error.c_str());
     return 1;
   }
-  HPLogf("Halopoint version %s", platform::bundleVersion().c_str());
-  HPLog("This build has the platform layer only: the highlight, tray and windows are not built yet.");
+  // Our windows' WM_CLASS and the name desktops group them under.
+  g_set_prgname("halopoint");
+  g_set_application_name("Halopoint");
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "halopoint: GTK cannot open the X display\n");
+    return 1;
+  }
+  platform::lx::X11InputSource input;
+  platform::InputSource* previousInput = platform::setInputSource(&input);
 
-  auto report = [] {
-    const ScreenList list = platform::screens().screens();
-    HPLogf("%zu screen(s), primary first (desktop coordinates, y up):", list.size());
-    for (const auto& screen : list) {
-      HPLogf("  %s: origin (%g, %g) size %g x %g, scale %g%s", screen->name.c_str(), screen->frame.origin.x,
-             screen->frame.origin.y, screen->frame.size.width, screen->frame.size.height, screen->scale,
-             screen->builtin ? ", built-in" : "");
-    }
-    const CGPoint pointer = platform::screens().pointerLocation();
-    HPLogf("pointer at (%g, %g)", pointer.x, pointer.y);
-  };
-  report();
-  if (!watch) return 0;
+  {
+    platform::gtk::GtkShell shell;
+    AppDelegate delegate(AppDelegate::productionSeams(shell, [] { platform::mainQueue().quit(); }));
+    const guint term = g_unix_signal_add(SIGTERM, &onTerminationSignal, &delegate);
+    const guint interrupt = g_unix_signal_add(SIGINT, &onTerminationSignal, &delegate);
 
-  HPLog("Watching for screen changes; stop with Ctrl-C.");
-  platform::screens().addChangeObserver(report);
-  platform::mainQueue().run();
+    delegate.applicationDidFinishLaunching();
+    // Termination during the launch (the updater took over, another instance runs) ends it here.
+    if (!delegate.terminated()) platform::mainQueue().run();
+
+    g_source_remove(term);
+    g_source_remove(interrupt);
+  }
+  platform::setInputSource(previousInput);
   return 0;
 }

@@ -423,6 +423,7 @@ int UpdateManager::m_fnGenFilePath(const char* url, const char* folder, char* ou
   const char* slash = std::strrchr(url, '/');
   if (slash == nullptr || slash[1] == '\0') return 0;
   std::string path = std::string(folder) + "/" + (slash + 1);
+  // Only the part taken from the URL is cut: a folder may well hold a "?" of its own.
   const size_t cut = path.find_first_of("?*", std::strlen(folder) + 1);
   if (cut != std::string::npos) path.erase(cut);
   return toBuffer(path, output) ? 1 : 0;
@@ -432,8 +433,9 @@ int UpdateManager::m_fnGenDefaultFilePath(const char* url, char* output) {
   if (url == nullptr || output == nullptr || *url == '\0') return 0;
   const char* slash = std::strrchr(url, '/');
   if (slash == nullptr || slash[1] == '\0') return 0;
-  std::string path = platform::fixedPath(platform::Location::ApplicationResources) + (slash + 1);
-  const size_t cut = path.find_first_of("?*");
+  const std::string folder = platform::fixedPath(platform::Location::ApplicationResources);
+  std::string path = folder + (slash + 1);
+  const size_t cut = path.find_first_of("?*", folder.size());
   if (cut != std::string::npos) path.erase(cut);
   return toBuffer(path, output) ? 1 : 0;
 }

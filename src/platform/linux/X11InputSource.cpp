@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -40,6 +41,8 @@ std::mutex gIOMutex;
 std::vector<Display*> gInputDisplays;
 XIOErrorHandler gPreviousIOHandler = nullptr;
 std::once_flag gIOHandlerInstalled;
+// Connections whose server went away, never touched again.
+std::vector<Display*> gAbandonedDisplays;
 
 bool isInputDisplay(Display* display) {
   std::lock_guard lock(gIOMutex);
@@ -141,6 +144,7 @@ bool X11InputSource::start(Handler handler, std::string& whyNot) {
   }
 
   const ::Window root = XDefaultRootWindow(display_);
+  std::string refused;
   {
     XErrorScope errors(display_);
     // AnyModifier: with modifiers 0 a click with NumLock or CapsLock on would not be grabbed and the
@@ -150,31 +154,30 @@ bool X11InputSource::start(Handler handler, std::string& whyNot) {
                   GrabModeAsync, 0, 0);
     }
     if (!errors.sync()) {
+      // Let go of the buttons we did get: a half-grabbed wheel would be worse than none.
       for (const unsigned button : kGrabbedButtons) XUngrabButton(display_, button, AnyModifier, root);
-      errors.sync();
-      whyNot = errors.firstError() == BadAccess
-                   ? "input: another application holds the middle button or the wheel (X error BadAccess); "
-                     "global input is off"
-                   : "input: the X server refused the grab of the middle button and the wheel; global input is off";
-      closeConnection();
-      return false;
+      refused = errors.firstError() == BadAccess
+                    ? "input: another application holds the middle button or the wheel (X error BadAccess); "
+                      "global input is off"
+                    : "input: the X server refused the grab of the middle button and the wheel; global input is off";
+    } else {
+      std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+      XISetMask(bits.data(), XI_RawMotion);
+      XISetMask(bits.data(), XI_RawKeyPress);
+      XISetMask(bits.data(), XI_RawKeyRelease);
+      XISetMask(bits.data(), XI_RawButtonPress);
+      XISetMask(bits.data(), XI_RawButtonRelease);
+      // Master devices only: with every device selected each event would arrive twice, from the slave
+      // and from its master.
+      XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+      XISelectEvents(display_, root, &mask, 1);
+      if (!errors.sync()) refused = "input: the X server refused the selection of raw input events; global input is off";
     }
-
-    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-    XISetMask(bits.data(), XI_RawMotion);
-    XISetMask(bits.data(), XI_RawKeyPress);
-    XISetMask(bits.data(), XI_RawKeyRelease);
-    XISetMask(bits.data(), XI_RawButtonPress);
-    XISetMask(bits.data(), XI_RawButtonRelease);
-    // Master devices only: with every device selected each event would arrive twice, from the slave
-    // and from its master.
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-    XISelectEvents(display_, root, &mask, 1);
-    if (!errors.sync()) {
-      whyNot = "input: the X server refused the selection of raw input events; global input is off";
-      closeConnection();
-      return false;
-    }
+  }  // the scope syncs once more as it ends: the connection must still be open here
+  if (!refused.empty()) {
+    whyNot = refused;
+    closeConnection();
+    return false;
   }
   readKeymap();
 
@@ -208,10 +211,16 @@ void X11InputSource::stop() {
 
 void X11InputSource::closeConnection() {
   if (display_ == nullptr) return;
-  // Closing ends our grabs and the selection with the connection; on a broken connection Xlib only
-  // frees its memory, since our IO handlers return.
-  XCloseDisplay(display_);
   unregisterInputDisplay(display_);
+  if (broken_.load()) {
+    // After an IO error Xlib leaves the connection's lock as the helper thread had it; closing it from
+    // here would unlock a mutex this thread does not hold. The server is gone: keep the few kilobytes.
+    std::lock_guard lock(gIOMutex);
+    gAbandonedDisplays.push_back(display_);
+  } else {
+    // Closing ends our grabs and the selection with the connection.
+    XCloseDisplay(display_);
+  }
   display_ = nullptr;
 }
 
@@ -248,6 +257,7 @@ void X11InputSource::handle(XEvent& event) {
   switch (event.type) {
     case ButtonPress: {
       // A press of a grabbed button: the pointer of the whole desktop is frozen until we answer.
+      const auto received = answerObserver_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
       const unsigned button = event.xbutton.button;
       bool pass = true;
       if (button == kMiddleButton) {
@@ -264,6 +274,9 @@ void X11InputSource::handle(XEvent& event) {
       // Not frozen (a press while our grab is already active): either answer has no effect.
       XAllowEvents(display_, pass ? ReplayPointer : AsyncPointer, CurrentTime);
       XFlush(display_);
+      if (answerObserver_) {
+        answerObserver_(std::chrono::duration<double>(std::chrono::steady_clock::now() - received).count());
+      }
       return;
     }
     case ButtonRelease:

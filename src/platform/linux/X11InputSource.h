@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,11 @@ class X11InputSource final : public InputSource {
   void stop() override;
   bool started() const override { return thread_.joinable(); }
 
+  // For measuring: called on the helper thread after each grabbed press was answered, with the seconds
+  // from reading the press to flushing the answer. Set it before start.
+  using AnswerObserver = std::function<void(double seconds)>;
+  void setAnswerObserver(AnswerObserver observer) { answerObserver_ = std::move(observer); }
+
  private:
   void run();
   void handle(XEvent& event);
@@ -51,6 +57,7 @@ class X11InputSource final : public InputSource {
   int wakePipe_[2] = {-1, -1};
   std::thread thread_;
   Handler handler_;
+  AnswerObserver answerObserver_;
   std::atomic<bool> broken_{false};
   int minKeycode_ = 0;
   int keysymsPerKeycode_ = 0;

@@ -1,0 +1,169 @@
+#include "highlight/PFMagnifierControllerGL.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "highlight/gl/MagnifierGL.h"
+#include "highlight/gl/SourceUtil.h"
+#include "platform/Platform.h"
+#include "platform/ScreenCapture.h"
+
+namespace {
+
+// Each channel times 255, truncated, packed 0xRRGGBB.
+uint64_t packColor(const platform::Color& color) {
+  return static_cast<uint64_t>(color.blue * 255) + (static_cast<uint64_t>(color.green * 255) << 8) +
+         (static_cast<uint64_t>(color.red * 255) << 16);
+}
+
+bool anyScreenScaled() {
+  for (const auto& screen : platform::screens().screens()) {
+    if (screen && screen->scale > 1.0) return true;
+  }
+  return false;
+}
+
+// Where no compositor blends, an ARGB window is opaque: the magnifier's window would black out its
+// screen around the lens. The whole window is cut out of its shape instead, so the desktop stays
+// visible and only the lens is lost; with a compositor the cut-out is not applied.
+platform::ClearDisc wholeWindowCutOut(CGRect frame) {
+  return {{frame.size.width * 0.5, frame.size.height * 0.5}, frame.size.width + frame.size.height};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// View
+
+PFMagnifierViewGL::PFMagnifierViewGL(CGRect frame, PFMagnifierWindowControllerGL* owner)
+    : PFFeatureViewGL(frame), owner_(owner) {
+  glData_.featureType = kGLFeatureMagnifier;
+}
+
+PFMagnifierViewGL::~PFMagnifierViewGL() {
+  // GL objects belong to this view's context: release them with it current.
+  if (glReady() && hasGL() && makeContextCurrent()) mglCleanup(&glData_);
+}
+
+void PFMagnifierViewGL::initGL() {
+  PFFeatureViewGL::initGL();
+  if (!hasGL()) return;
+  const PFRect screen = currentScreen();
+  const std::optional<std::string> vertex = srcReadShaderResource("magnifier", "vsh");
+  const std::optional<std::string> fragment = srcReadShaderResource("magnifier", "fsh");
+  // A missing or damaged shader has been logged by the reader; the view then draws nothing.
+  shadersLoaded_ = vertex.has_value() && fragment.has_value();
+  const auto bufferWidth = static_cast<uint32_t>(owner_->bufferWidth());
+  // From here on the capture belongs to the texture upload, which releases it.
+  mglInitialize(&glData_, owner_->takeRawData(), bufferWidth, vertex ? vertex->c_str() : nullptr,
+                fragment ? fragment->c_str() : nullptr, packColor(innerColor_), screen);
+  if (anyScreenScaled()) glData_.retina = 1;
+}
+
+void PFMagnifierViewGL::drawView() {
+  const FrameInput in = frameInput();
+  if (PFOverlayWindow* w = window(); w != nullptr && w->surface() != nullptr) {
+    w->surface()->setClearDisc(wholeWindowCutOut(frame()));
+  }
+  if (!beginFrame()) return;
+  if (shadersLoaded_) {
+    mglDrawView(&glData_, PFMakePoint(in.px, in.py), in.size);
+  } else {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  endFrame();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window controller
+
+PFMagnifierWindowControllerGL::PFMagnifierWindowControllerGL(std::unique_ptr<PFOverlayWindow> window,
+                                                             double diameter, CGPoint position,
+                                                             platform::Color color)
+    : PFFeatureWindowControllerGL(std::move(window)) {
+  // The window covers its screen but is not shown yet, so the capture does not contain it.
+  const CGPoint origin = window_->frame().origin;
+  for (const auto& screen : platform::screens().screens()) {
+    if (screen && screen->frame.origin.x == origin.x && screen->frame.origin.y == origin.y) {
+      grabScreen(screen->displayId);
+    }
+  }
+  view_ = std::make_unique<PFMagnifierViewGL>(CGRect{}, this);
+  view_->setInnerColor(color);  // already an RGB colour: nothing to convert
+  installView(view_.get());
+  drawMagnifierAt(position, diameter);
+  view_->setWantsLayer(true);
+  view_->setLayerContentsRedrawPolicy(1);
+  setAlpha(PFMagnifierControllerGL::kShownAlpha);
+}
+
+PFMagnifierWindowControllerGL::~PFMagnifierWindowControllerGL() {
+  // The view releases its GL objects while its window still exists; the window goes after it. A
+  // capture the view never took goes with this object.
+  window_->setContentView(nullptr);
+  view_.reset();
+}
+
+void PFMagnifierWindowControllerGL::drawMagnifierAt(CGPoint position, double diameter) {
+  view_->setFeatureDiameter(diameter);
+  setPrevMousePos(position);
+  view_->setFeatureCenter(position);
+  view_->setNeedsDisplay(true);
+}
+
+void PFMagnifierWindowControllerGL::grabScreen(uint32_t displayId) {
+  rawData_.clear();
+  rawData_.shrink_to_fit();
+  bufferWidth_ = 0;
+  // Display identifiers name monitors; two monitors may share one output, so the one at this window's
+  // origin wins.
+  std::optional<CGRect> frame;
+  for (const auto& screen : platform::screens().screens()) {
+    if (!screen || screen->displayId != displayId) continue;
+    if (!frame || screen->frame.origin == window_->frame().origin) frame = screen->frame;
+  }
+  if (!frame) {
+    HPLogf("Screen capture failed: no screen with the display identifier %u", displayId);
+    return;
+  }
+  platform::ScreenCapture* capture = platform::screenCapture();
+  if (capture == nullptr) {
+    HPLog("Screen capture failed: the platform offers no screen capture");
+    return;
+  }
+  std::optional<platform::CapturedImage> image = capture->captureScreen(*frame);
+  if (!image) return;  // logged by the capture
+  if (image->rgba.size() != size_t{image->width} * image->height * 4) {
+    HPLogf("Screen capture failed: a %ux%u picture came with %zu bytes", image->width, image->height,
+           image->rgba.size());
+    return;
+  }
+  bufferWidth_ = image->width;
+  rawData_ = std::move(image->rgba);
+}
+
+std::vector<uint8_t> PFMagnifierWindowControllerGL::takeRawData() {
+  std::vector<uint8_t> data = std::move(rawData_);
+  rawData_ = {};
+  return data;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controller
+
+PFMagnifierControllerGL::PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color)
+    : PFFeatureControllerGL(diameter) {
+  createWindowControllers(
+      [&](std::unique_ptr<PFOverlayWindow> window) {
+        return std::make_unique<PFMagnifierWindowControllerGL>(std::move(window), this->diameter(), position, color);
+      },
+      [](PFOverlayWindow& window) { window.setBackgroundColor(kWindowBackground); });
+}
+
+void PFMagnifierControllerGL::moveMagnifierAt(CGPoint position, double resizeTo) {
+  for (const auto& controller : featureWindowControllers_) {
+    static_cast<PFMagnifierWindowControllerGL*>(controller.get())->drawMagnifierAt(position, resizeTo);
+  }
+}

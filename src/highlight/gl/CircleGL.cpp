@@ -1,0 +1,163 @@
+#include "highlight/gl/CircleGL.h"
+
+#include <algorithm>
+
+namespace {
+
+// The quad sits 200 units in front of the eye: at the 90 degree field of view it fills the view.
+constexpr float kSceneDistance = -200.0F;
+// The size is a percentage of the view height, and 200 quad units are half that height.
+constexpr float kQuadUnitsPerHalfHeight = 200.0F;
+// The drawn square's half side per size unit: far larger than the ring, so the ring is never cut.
+constexpr float kSquareHalfSidePerSize = 200.0F;
+// Target sizes: below the first threshold the target is as large as the ring, up to the second there
+// is none, from there on a small dot when the creation asked for one.
+constexpr float kTargetFullBelow = 4.0F;
+constexpr float kTargetNoneBelow = 10.0F;
+constexpr float kTargetDotRadius = 5.0F;
+// Line widths in units of n (twice the smaller screen side in points), later scaled to quad units.
+constexpr float kRingWidth = 15.0F;
+constexpr float kOutlineTargetWidth = 30.0F;
+
+struct UniformLookUp {
+  const char* name;
+  int32_t* location;
+  const char* missingText;
+};
+
+float channel(uint64_t packed, int shift) { return static_cast<float>((packed >> shift) & 0xFF) / 255.0F; }
+
+}  // namespace
+
+CircleGeometry cCircleGeometry(float size, float dotDiameter) {
+  CircleGeometry g;
+  g.ringRadius = size / 100.0F * kQuadUnitsPerHalfHeight;
+  if (size < kTargetFullBelow) {
+    g.targetRadius = g.ringRadius;
+  } else if (size < kTargetNoneBelow) {
+    g.targetRadius = 0.0F;
+  } else {
+    g.targetRadius = dotDiameter != 0.0F ? kTargetDotRadius : 0.0F;
+  }
+  return g;
+}
+
+CircleWidths cCircleWidths(const GLArgs_* args) {
+  CircleWidths w;
+  // On a system with a scaled screen the record's size is already doubled, so n is twice the smaller
+  // side in points either way.
+  const double factor = args->retina == 0 ? 2.0 : 1.0;
+  w.n = static_cast<uint32_t>(static_cast<double>(std::min(args->viewWidth, args->viewHeight)) * factor);
+  if (w.n == 0) return w;
+  w.ringWidth = kRingWidth / static_cast<float>(w.n) * kQuadUnitsPerHalfHeight;
+  w.outlineTargetWidth = kOutlineTargetWidth / static_cast<float>(w.n) * kQuadUnitsPerHalfHeight;
+  return w;
+}
+
+int32_t cglInitialize(GLArgs_* args, const char* vertexText, const char* fragmentText, uint64_t innerColor,
+                      uint32_t fill, PFRect screen, float dotDiameter) {
+  args->featureType = kGLFeatureCircle;
+  args->circle.innerColor = innerColor;
+  args->circle.dotDiameter = dotDiameter;
+  args->circle.fill = fill != 0 ? 1 : 0;
+  if (!CheckGLContext()) {
+    args->error = 1;
+    return args->error;
+  }
+  InitGLModel(args, screen);
+  InitGLCircleShaders(args, vertexText, fragmentText);
+  InitGLEnvironment();
+  return args->error;
+}
+
+int32_t InitGLCircleShaders(GLArgs_* args, const char* vertexText, const char* fragmentText) {
+  // A text that could not be read has been logged by its reader; looking uniforms up in no program
+  // would only add noise.
+  if (vertexText == nullptr || fragmentText == nullptr) {
+    args->shaderProgram = 0;
+    args->error = 1;
+    return args->error;
+  }
+  Source_* vertexSource = srcBuildVertexSource(vertexText);
+  Source_* fragmentSource = srcBuildFragmentSource(fragmentText);
+  args->shaderProgram = BuildProgram(args, vertexSource, fragmentSource, 0);
+  srcDestroySource(vertexSource);
+  srcDestroySource(fragmentSource);
+
+  const UniformLookUp lookUps[] = {
+      {"modelViewProjectionMatrix", &args->mvpUniformIdx,
+       "\nShader did not contain the 'modelViewProjectionMatrix' uniform.\n"},
+      {"uRadius", &args->radiusUniform, "\nShader did not contain the 'uRadius' uniform.\n"},
+      {"uCenter", &args->centerUniform, "\nShader did not contain the 'uCenter' uniform.\n"},
+      {"uInnerCircleColor", &args->circle.innerCircleColorUniform,
+       "Shader did not contain the 'uInnerCircleColor' attribute."},
+      {"uInnerCircleWidth", &args->circle.innerCircleWidthUniform,
+       "Shader did not contain the 'uInnerCircleWidth' uniform."},
+      {"uCircleWidth", &args->circle.circleWidthUniform, "Shader did not contain the 'uCircleWidth' attribute."},
+      {"uTargetRadius", &args->circle.targetRadiusUniform, "Shader did not contain the 'uTargetRadius' uniform."},
+  };
+  for (const UniformLookUp& lookUp : lookUps) {
+    *lookUp.location = glGetUniformLocation(args->shaderProgram, lookUp.name);
+    GetError();
+    if (*lookUp.location < 0) {
+      args->error = 1;
+      GLPrintf("%s", lookUp.missingText);
+    }
+  }
+  return args->error;
+}
+
+void cUpdateVAO(PFPoint center, float r) {
+  GLint vertexArray = 0;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+  if (vertexArray == 0) return;
+  GLint buffer = 0;
+  glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+  if (buffer == 0) return;
+  const float px = center.x;
+  const float py = center.y;
+  // The quad's corner order, so the two triangles keep their winding and survive back-face culling.
+  const float positions[] = {-px - r, py - r, 0.0F, r - px, py - r, 0.0F,
+                             r - px,  py + r, 0.0F, -px - r, py + r, 0.0F};
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
+  glBufferData(GL_ARRAY_BUFFER, sizeof positions, positions, GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+}
+
+void cglDrawView(GLArgs_* args, PFPoint point, float size) {
+  if (args->shaderProgram == 0 || args->vertexArrayObject == 0) {
+    // No program: leave a transparent frame rather than whatever the buffer held. A record never set up
+    // on a usable context has no quad either and touches no GL state at all.
+    if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return;
+  }
+  glBindVertexArray(args->vertexArrayObject);
+  cUpdateVAO(point, kSquareHalfSidePerSize * size);
+  SetupGLScene(args, 0.0F, 0.0F, kSceneDistance);
+  const CircleWidths widths = cCircleWidths(args);
+  // A record without a screen size has no line width to draw with (it would be a division by zero that
+  // fills the whole ring): the cleared frame stays.
+  if (widths.n == 0) return;
+  const CircleGeometry geometry = cCircleGeometry(size, args->circle.dotDiameter);
+  glUniform2f(args->centerUniform, -point.x, point.y);
+  glUniform1f(args->radiusUniform, geometry.ringRadius);
+  GetError();
+  glUniform1f(args->circle.targetRadiusUniform, geometry.targetRadius);
+  GetError();
+  glUniform1f(args->circle.circleWidthUniform, widths.ringWidth);
+  // A filled target is a ring as wide as its radius: a solid disc.
+  glUniform1f(args->circle.innerCircleWidthUniform,
+              args->circle.fill == 1 ? geometry.targetRadius : widths.outlineTargetWidth);
+  glUniform4f(args->circle.innerCircleColorUniform, channel(args->circle.innerColor, 16),
+              channel(args->circle.innerColor, 8), channel(args->circle.innerColor, 0), 1.0F);
+  DrawGLScene(args, 0);
+}
+
+void cglCleanup(GLArgs_* args) {
+  DestroyGLVAO(args);
+  if (args->shaderProgram != 0) glDeleteProgram(args->shaderProgram);
+  args->shaderProgram = 0;
+  mdlDestroyModel(args->model);
+  args->model = nullptr;
+}

@@ -1,0 +1,130 @@
+#include "highlight/gl/MagnifierGL.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// At half the vignette's distance the quad is shown at twice the view's size.
+constexpr float kSceneDistance = -100.0F;
+constexpr float kQuadUnitsPerHalfHeight = 200.0F;
+// The quad moves by half the pointer's offset: the point under the pointer stays under it.
+constexpr float kTranslationPerOffset = 0.5F;
+// The border's width in units of n (twice the smaller screen side in points).
+constexpr float kBorderWidth = 7.5F;
+
+struct UniformLookUp {
+  const char* name;
+  int32_t* location;
+  const char* missingText;
+};
+
+float channel(uint64_t packed, int shift) { return static_cast<float>((packed >> shift) & 0xFF) / 255.0F; }
+
+float clampTo(float value, float limit) {
+  return std::fabs(value) > limit ? std::copysign(limit, value) : value;
+}
+
+}  // namespace
+
+MagnifierPlacement mMagnifierPlacement(const GLArgs_* args, PFPoint point) {
+  const float halfWidth =
+      args->viewHeight == 0
+          ? 0.0F
+          : static_cast<float>(args->viewWidth) / static_cast<float>(args->viewHeight) * kQuadUnitsPerHalfHeight;
+  const float halfHeight = kQuadUnitsPerHalfHeight;
+  return {clampTo(point.x, halfWidth) * kTranslationPerOffset, clampTo(point.y, halfHeight) * kTranslationPerOffset};
+}
+
+float mBorderWidth(const GLArgs_* args) {
+  const double factor = args->retina == 0 ? 2.0 : 1.0;
+  const auto n = static_cast<uint32_t>(static_cast<double>(std::min(args->viewWidth, args->viewHeight)) * factor);
+  return n == 0 ? 0.0F : kBorderWidth / static_cast<float>(n) * kQuadUnitsPerHalfHeight;
+}
+
+int32_t mglInitialize(GLArgs_* args, std::vector<GLubyte> pixels, uint32_t bufferWidth, const char* vertexText,
+                      const char* fragmentText, uint64_t innerColor, PFRect screen) {
+  args->featureType = kGLFeatureMagnifier;
+  args->magnifier.innerColor = innerColor;
+  if (!CheckGLContext()) {
+    args->error = 1;
+    return args->error;
+  }
+  InitGLModel(args, screen);
+  // Without a capture there is nothing to show: no texture rather than one of undefined content.
+  if (!pixels.empty() && bufferWidth != 0) InitGLImage(args, std::move(pixels), bufferWidth, screen);
+  InitGLMagnifierShaders(args, vertexText, fragmentText);
+  InitGLEnvironment();
+  return args->error;
+}
+
+int32_t InitGLMagnifierShaders(GLArgs_* args, const char* vertexText, const char* fragmentText) {
+  if (vertexText == nullptr || fragmentText == nullptr) {
+    args->shaderProgram = 0;
+    args->error = 1;
+    return args->error;
+  }
+  Source_* vertexSource = srcBuildVertexSource(vertexText);
+  Source_* fragmentSource = srcBuildFragmentSource(fragmentText);
+  args->shaderProgram = BuildProgram(args, vertexSource, fragmentSource, 1);
+  srcDestroySource(vertexSource);
+  srcDestroySource(fragmentSource);
+
+  const UniformLookUp lookUps[] = {
+      {"modelViewProjectionMatrix", &args->mvpUniformIdx, "\nNo modelViewProjectionMatrix in magnifier shader!\n"},
+      {"uRadius", &args->radiusUniform, "\nShader did not contain the 'uRadius' uniform.\n"},
+      {"uCenter", &args->centerUniform, "\nShader did not contain the 'uCenter' uniform.\n"},
+      {"uInnerMagnifierColor", &args->magnifier.innerMagnifierColorUniform,
+       "\nShader did not contain the 'uInnerMagnifierColor' attribute.\n"},
+      {"uInnerMagnifierWidth", &args->magnifier.innerMagnifierWidthUniform,
+       "\nShader did not contain the 'uInnerMagnifierWidth' attribute.\n"},
+      {"uOutterMagnifierColor", &args->magnifier.outterMagnifierColorUniform,
+       "\nShader did not contain the 'uOutterMagnifierColor' attribute.\n"},
+      {"uBackgroundColor", &args->magnifier.backgroundColorUniform,
+       "\nShader did not contain the 'uBackgroundColor' attribute.\n"},
+  };
+  for (const UniformLookUp& lookUp : lookUps) {
+    *lookUp.location = glGetUniformLocation(args->shaderProgram, lookUp.name);
+    GetError();
+    if (*lookUp.location < 0) {
+      args->error = 1;
+      GLPrintf("%s", lookUp.missingText);
+    }
+  }
+  return args->error;
+}
+
+void mglDrawView(GLArgs_* args, PFPoint point, float size) {
+  if (args->shaderProgram == 0 || args->magnifier.texture == 0) {
+    // No program or no capture: a transparent frame, so this screen shows no lens. A record never set
+    // up on a usable context has no quad either and touches no GL state at all.
+    if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return;
+  }
+  const MagnifierPlacement placement = mMagnifierPlacement(args, point);
+  SetupGLScene(args, placement.tx, placement.ty, kSceneDistance);
+  glUniform2f(args->centerUniform, -point.x, point.y);
+  glUniform1f(args->radiusUniform, size);
+  GetError();
+  glUniform4f(args->magnifier.backgroundColorUniform, 0.0F, 0.0F, 0.0F, 0.0F);
+  GetError();
+  glUniform4f(args->magnifier.innerMagnifierColorUniform, channel(args->magnifier.innerColor, 16),
+              channel(args->magnifier.innerColor, 8), channel(args->magnifier.innerColor, 0), 1.0F);
+  GetError();
+  glUniform4f(args->magnifier.outterMagnifierColorUniform, 0.0F, 0.0F, 0.0F, 1.0F);
+  GetError();
+  glUniform1f(args->magnifier.innerMagnifierWidthUniform, mBorderWidth(args));
+  glActiveTexture(GL_TEXTURE0);
+  DrawGLScene(args, 1);
+}
+
+void mglCleanup(GLArgs_* args) {
+  if (args->magnifier.texture != 0) glDeleteTextures(1, &args->magnifier.texture);
+  args->magnifier.texture = 0;
+  DestroyGLVAO(args);
+  if (args->shaderProgram != 0) glDeleteProgram(args->shaderProgram);
+  args->shaderProgram = 0;
+  mdlDestroyModel(args->model);
+  args->model = nullptr;
+}

@@ -1,0 +1,209 @@
+#include "shell/AppDelegate.h"
+
+#include <cstdlib>
+
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// The settings window as the gesture machine sees it: a highlight start puts it away.
+class SettingsWindowHandle final : public HighlightManager::MainWindow {
+ public:
+  explicit SettingsWindowHandle(platform::WebWindow& window) : window_(window) {}
+  void orderOut() override { window_.hide(); }
+
+ private:
+  platform::WebWindow& window_;
+};
+
+}  // namespace
+
+AppDelegate::Seams AppDelegate::productionSeams(platform::Shell& shell, std::function<void()> quit) {
+  static shell::UpdateManagerUpdates updates;
+  static shell::AnalyticsManagerAnalytics analytics;
+  static shell::HighlightManagerHighlight highlight;
+  static shell::InputSourceTrust trust;
+  Seams seams;
+  seams.updates = &updates;
+  seams.analytics = &analytics;
+  seams.highlight = &highlight;
+  seams.trust = &trust;
+  seams.shell = &shell;
+  seams.quit = std::move(quit);
+  return seams;
+}
+
+AppDelegate::AppDelegate(Seams seams) : seams_(std::move(seams)) {}
+
+AppDelegate::~AppDelegate() {
+  // The gesture machine outlives us: it must not keep a handle on a window that is going.
+  if (mainWindow_ && seams_.highlight != nullptr) seams_.highlight->setMainWindow(nullptr);
+  // The controllers answer for their views: they go first.
+  mainViewController_.reset();
+  promptViewController_.reset();
+}
+
+// ---- Launch ----
+
+void AppDelegate::applicationDidFinishLaunching() {
+  HPLogf("%s", appdelegate::kVersion);
+
+  const std::string tempRoot = temporaryDirectory();
+  const std::string updateURL = retrieveUpdateURL();
+  if (seams_.updates->CheckForUpdate(updateURL.c_str(), tempRoot.c_str()) > 0) {
+    const int performed = seams_.updates->PerformUpdate();
+    if (performed == 1 || performed == 2) {
+      if (seams_.updates->FinishUpdate() != 0) {
+        // The updater replaces our files: nothing more may start.
+        terminate();
+        return;
+      }
+    }
+  }
+
+  mainWindow_.reset();
+  promptWindow_.reset();
+
+  const std::optional<std::string> icon = platform::pathForResource(appdelegate::kStatusIconName, "svg");
+  statusItem_ = seams_.shell->createStatusItem(icon.value_or(appdelegate::kStatusIconName));
+  if (!statusItem_) {
+    HPLog("No status item: the desktop offers no tray");
+    return;
+  }
+  statusItem_->setMenu({
+      {"Settings…", [this] { onShowWindow(); }},
+      {"", nullptr},
+      {"Quit Halopoint", [this] { terminate(); }},
+  });
+  statusItem_->setClickAction([this] { onStatusItem(); });
+
+  std::string whyNot;
+  if (!seams_.trust->isProcessTrusted(whyNot)) {
+    HPLog(whyNot);
+    showPromptWindow();
+  } else {
+    int32_t screenHeight = 0;
+    if (platform::services().screens != nullptr) {
+      const ScreenList screens = platform::screens().screens();
+      if (!screens.empty()) screenHeight = static_cast<int32_t>(screens.front()->frame.size.height);
+    }
+    seams_.analytics->initialize();
+    seams_.highlight->initialize();
+    seams_.highlight->setScreenHeight(screenHeight);
+    if (seams_.analytics->getOptIn() == -1) showMainWindow();
+  }
+
+  configureMessagePort();
+}
+
+std::string AppDelegate::temporaryDirectory() const {
+  if (!seams_.temporaryDirectory.empty()) return seams_.temporaryDirectory;
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string AppDelegate::retrieveUpdateURL() {
+  platform::UserDefaults& defaults = platform::userDefaults();
+  if (std::optional<std::string> url = defaults.stringForKey(appdelegate::kUpdateURLKey)) return *url;
+  defaults.setString(appdelegate::kUpdateURLKey, appdelegate::kDefaultUpdateURL);
+  defaults.synchronize();
+  return appdelegate::kDefaultUpdateURL;
+}
+
+// ---- Termination ----
+
+void AppDelegate::applicationWillTerminate() {
+  seams_.highlight->uninitialize();
+  seams_.analytics->uninitialize();
+}
+
+void AppDelegate::terminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  applicationWillTerminate();
+  port_.reset();
+  if (seams_.quit) seams_.quit();
+}
+
+// ---- Tray ----
+
+void AppDelegate::onStatusItem() {
+  std::string whyNot;
+  if (seams_.trust->isProcessTrusted(whyNot)) {
+    showMenu();
+  } else {
+    showPromptWindow();
+  }
+}
+
+void AppDelegate::onShowWindow() { showMainWindow(); }
+
+void AppDelegate::showMenu() {
+  if (statusItem_) statusItem_->showMenu();
+}
+
+// ---- Windows ----
+
+void AppDelegate::showMainWindow() {
+  if (mainWindow_) {
+    mainWindow_->show();
+  } else {
+    mainWindow_ = seams_.shell->createWebWindow({"Halopoint", appdelegate::kSettingsWidth, appdelegate::kSettingsHeight});
+    mainViewController_ = std::make_unique<MainViewController>(*mainWindow_, *seams_.analytics, *seams_.shell);
+    mainViewController_->viewDidLoad();
+    mainWindow_->setBackgroundColor(appdelegate::kSettingsBackground);
+    mainWindow_->show();
+  }
+  seams_.highlight->setMainWindow(std::make_shared<SettingsWindowHandle>(*mainWindow_));
+}
+
+void AppDelegate::showPromptWindow() {
+  if (promptWindow_) {
+    promptWindow_->show();
+    return;
+  }
+  promptWindow_ = seams_.shell->createWebWindow(
+      {"Halopoint needs global input", appdelegate::kPromptWidth, appdelegate::kPromptHeight});
+  promptViewController_ = std::make_unique<PromptViewController>(*promptWindow_, this);
+  promptViewController_->viewDidLoad();
+  promptWindow_->setBackgroundColor(appdelegate::kPromptBackground);
+  promptWindow_->show();
+}
+
+void AppDelegate::acceptPrompt(bool accepted) {
+  if (accepted) {
+    // There is no system dialog that grants global input on X11: what the user must change is a session
+    // or a server setting, which the page explains. The reason goes to the log for them to check.
+    std::string whyNot;
+    if (!seams_.trust->isProcessTrusted(whyNot)) {
+      HPLog(whyNot);
+    } else {
+      HPLog("Global input is available now: start Halopoint again");
+    }
+  }
+  terminate();
+}
+
+// ---- Message port ----
+
+void AppDelegate::configureMessagePort() {
+  std::string error;
+  const platform::Shell::PortResult result =
+      seams_.shell->createMessagePort(appdelegate::kMessagePortName, [this] { terminate(); }, port_, error);
+  switch (result) {
+    case platform::Shell::PortResult::Opened:
+      break;
+    case platform::Shell::PortResult::TakenByRunningInstance:
+      // Two instances would fight over the middle button, and only one can be told to quit: this one
+      // leaves, through the normal termination.
+      HPLogf("Halopoint is already running (%s); this instance quits", error.c_str());
+      terminate();
+      break;
+    case platform::Shell::PortResult::Failed:
+      // The program still works; only quitting from another process does not.
+      HPLogf("The message port could not be opened: %s", error.c_str());
+      break;
+  }
+}

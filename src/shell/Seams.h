@@ -1,0 +1,85 @@
+#pragma once
+// The narrow views the application shell has of the singletons it drives: the self-update, analytics,
+// the gesture machine and the check for global input. Production wires each to its singleton; unit
+// tests put recorders in their place.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "input/HighlightManager.h"
+
+namespace shell {
+
+class Updates {
+ public:
+  virtual ~Updates() = default;
+  virtual int CheckForUpdate(const char* manifestURL, const char* tempRoot) = 0;
+  virtual int PerformUpdate() = 0;
+  virtual int FinishUpdate() = 0;
+};
+
+class Analytics {
+ public:
+  virtual ~Analytics() = default;
+  virtual void initialize() = 0;
+  virtual void uninitialize() = 0;
+  virtual int32_t getOptIn() = 0;
+  virtual int32_t setOptIn(int32_t optIn) = 0;
+  virtual void addLinkEvent(int32_t link) = 0;
+  virtual void addOnboardingEvent() = 0;
+};
+
+class Highlight {
+ public:
+  virtual ~Highlight() = default;
+  virtual void initialize() = 0;
+  virtual void uninitialize() = 0;
+  virtual void setScreenHeight(int32_t screenHeight) = 0;
+  virtual void setMainWindow(std::shared_ptr<HighlightManager::MainWindow> mainWindow) = 0;
+};
+
+// "Trusted": desktop-wide input is available to us (an X11 session, XInput 2.2, our grabs succeed).
+class Trust {
+ public:
+  virtual ~Trust() = default;
+  // `whyNot` says why not, in one line, when the answer is false.
+  virtual bool isProcessTrusted(std::string& whyNot) = 0;
+};
+
+// ---- Production wiring ----
+
+class UpdateManagerUpdates final : public Updates {
+ public:
+  int CheckForUpdate(const char* manifestURL, const char* tempRoot) override;
+  int PerformUpdate() override;
+  int FinishUpdate() override;
+};
+
+class AnalyticsManagerAnalytics final : public Analytics {
+ public:
+  void initialize() override;
+  void uninitialize() override;
+  int32_t getOptIn() override;
+  int32_t setOptIn(int32_t optIn) override;
+  void addLinkEvent(int32_t link) override;
+  void addOnboardingEvent() override;
+};
+
+class HighlightManagerHighlight final : public Highlight {
+ public:
+  void initialize() override;
+  void uninitialize() override;
+  void setScreenHeight(int32_t screenHeight) override;
+  void setMainWindow(std::shared_ptr<HighlightManager::MainWindow> mainWindow) override;
+};
+
+// Asks the platform's input source. A source that already runs (the listener started it) is trusted;
+// otherwise the source is started and stopped again, which makes exactly the checks and grabs the
+// listener's own start makes.
+class InputSourceTrust final : public Trust {
+ public:
+  bool isProcessTrusted(std::string& whyNot) override;
+};
+
+}  // namespace shell

@@ -1,0 +1,327 @@
+// The launch and termination order on the headless platform, with recorders in place of the update
+// check, analytics, the gesture machine and the check for global input.
+#include "shell/AppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Bundle.h"
+#include "platform/headless/HeadlessPlatform.h"
+#include "platform/headless/RecordedShell.h"
+#include "support/TempDir.h"
+
+using platform::headless::HeadlessPlatform;
+using platform::headless::RecordedShell;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct Recorders final : shell::Updates, shell::Analytics, shell::Trust {
+  Calls calls;
+  int checkResult = 0, performResult = 0, finishResult = 0;
+  int32_t optIn = 1;
+  bool trusted = true;
+  std::shared_ptr<HighlightManager::MainWindow> mainWindow;
+
+  int CheckForUpdate(const char* url, const char* tempRoot) override {
+    calls.push_back(std::string("update.check ") + url + " " + tempRoot);
+    return checkResult;
+  }
+  int PerformUpdate() override { calls.push_back("update.perform"); return performResult; }
+  int FinishUpdate() override { calls.push_back("update.finish"); return finishResult; }
+
+  void initialize() override { calls.push_back("analytics.initialize"); }
+  void uninitialize() override { calls.push_back("analytics.uninitialize"); }
+  int32_t getOptIn() override { return optIn; }
+  int32_t setOptIn(int32_t value) override { return optIn = value; }
+  void addLinkEvent(int32_t link) override { calls.push_back("analytics.link " + std::to_string(link)); }
+  void addOnboardingEvent() override { calls.push_back("analytics.onboarding"); }
+
+  bool isProcessTrusted(std::string& whyNot) override {
+    calls.push_back("trust");
+    if (!trusted) whyNot = "input: recorded: no global input";
+    return trusted;
+  }
+};
+
+// The gesture machine's part of the recorder: its names clash with analytics', so it lives apart.
+struct HighlightRecorder final : shell::Highlight {
+  explicit HighlightRecorder(Calls& calls) : calls_(calls) {}
+  void initialize() override { calls_.push_back("highlight.initialize"); }
+  void uninitialize() override { calls_.push_back("highlight.uninitialize"); }
+  void setScreenHeight(int32_t height) override { calls_.push_back("highlight.screenHeight " + std::to_string(height)); }
+  void setMainWindow(std::shared_ptr<HighlightManager::MainWindow> window) override {
+    calls_.push_back(window ? "highlight.mainWindow" : "highlight.mainWindow none");
+    mainWindow = std::move(window);
+  }
+  std::shared_ptr<HighlightManager::MainWindow> mainWindow;
+
+ private:
+  Calls& calls_;
+};
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  AppDelegateTest() : platform_(home_.file("defaults")) {
+    platform::Screen main;
+    main.frame = {{0, 0}, {1440, 900.7}};
+    platform_.screens.setScreens({main});
+    platform_.defaults->setString(appdelegate::kUpdateURLKey, "http://127.0.0.1:9/mac/manifest.json");
+  }
+
+  AppDelegate& launch() {
+    AppDelegate::Seams seams;
+    seams.updates = &rec_;
+    seams.analytics = &rec_;
+    seams.highlight = &highlight_;
+    seams.trust = &rec_;
+    seams.shell = &shell_;
+    seams.quit = [this] { rec_.calls.push_back("quit"); };
+    seams.temporaryDirectory = "/tmp/hp-test";
+    delegate_ = std::make_unique<AppDelegate>(std::move(seams));
+    delegate_->applicationDidFinishLaunching();
+    return *delegate_;
+  }
+
+  // The calls after the update check, which every launch begins with.
+  Calls afterUpdateCheck() const {
+    Calls rest;
+    for (const std::string& call : rec_.calls) {
+      if (call.rfind("update.", 0) != 0) rest.push_back(call);
+    }
+    return rest;
+  }
+
+  testsupport::TempDir home_;
+  HeadlessPlatform platform_;
+  Recorders rec_;
+  HighlightRecorder highlight_{rec_.calls};
+  RecordedShell shell_;
+  std::unique_ptr<AppDelegate> delegate_;
+};
+
+TEST_F(AppDelegateTest, LogsTheVersionLineFirstAndChecksForUpdatesWithTheStoredURL) {
+  launch();
+  ASSERT_FALSE(platform_.log.lines().empty());
+  EXPECT_EQ(platform_.log.lines().front(), "PALLUXVER:1.1.2         ");
+  ASSERT_FALSE(rec_.calls.empty());
+  EXPECT_EQ(rec_.calls.front(), "update.check http://127.0.0.1:9/mac/manifest.json /tmp/hp-test");
+}
+
+struct UpdateCase {
+  const char* name;
+  int check, perform, finish;
+  Calls updateCalls;
+  bool handedOver;
+};
+
+class AppDelegateUpdateTest : public AppDelegateTest, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(AppDelegateUpdateTest, ContinuesUnlessTheUpdaterTookOver) {
+  const UpdateCase& c = GetParam();
+  rec_.checkResult = c.check;
+  rec_.performResult = c.perform;
+  rec_.finishResult = c.finish;
+  AppDelegate& delegate = launch();
+
+  Calls updateCalls;
+  for (const std::string& call : rec_.calls) {
+    if (call.rfind("update.", 0) == 0 && call.rfind("update.check", 0) != 0) updateCalls.push_back(call);
+  }
+  EXPECT_EQ(updateCalls, c.updateCalls);
+  if (c.handedOver) {
+    // Nothing else starts; termination still runs, in its order.
+    EXPECT_EQ(afterUpdateCheck(), (Calls{"highlight.uninitialize", "analytics.uninitialize", "quit"}));
+    EXPECT_TRUE(delegate.terminated());
+    EXPECT_EQ(shell_.statusItem, nullptr);
+    EXPECT_TRUE(shell_.portNames.empty());
+  } else {
+    EXPECT_FALSE(delegate.terminated());
+    EXPECT_NE(shell_.statusItem, nullptr);
+    EXPECT_TRUE(shell_.portOpen());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, AppDelegateUpdateTest,
+    ::testing::Values(UpdateCase{"NothingOffered", 0, 0, 0, {}, false},
+                      UpdateCase{"CheckFailed", -1, 1, 1, {}, false},
+                      UpdateCase{"PerformFoundNothing", 1, 0, 1, {"update.perform"}, false},
+                      UpdateCase{"PerformFailed", 2, -1, 1, {"update.perform"}, false},
+                      UpdateCase{"UpdaterNotStarted", 1, 1, 0, {"update.perform", "update.finish"}, false},
+                      UpdateCase{"UpdaterStarted", 3, 1, 1, {"update.perform", "update.finish"}, true},
+                      UpdateCase{"UpdaterStartedAfterTwo", 1, 2, 1, {"update.perform", "update.finish"}, true}),
+    [](const ::testing::TestParamInfo<UpdateCase>& p) { return std::string(p.param.name); });
+
+struct TrustCase {
+  const char* name;
+  bool trusted;
+  int32_t optIn;
+  Calls calls;  // after the update check
+  bool settingsWindow, promptWindow;
+};
+
+class AppDelegateTrustTest : public AppDelegateTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(AppDelegateTrustTest, TakesThePathTheTrustAndConsentSay) {
+  const TrustCase& c = GetParam();
+  rec_.trusted = c.trusted;
+  rec_.optIn = c.optIn;
+  AppDelegate& delegate = launch();
+
+  EXPECT_EQ(afterUpdateCheck(), c.calls);
+  EXPECT_EQ(delegate.mainWindow() != nullptr, c.settingsWindow);
+  EXPECT_EQ(delegate.promptWindow() != nullptr, c.promptWindow);
+  // The port opens on both paths, last.
+  EXPECT_TRUE(shell_.portOpen());
+  EXPECT_EQ(shell_.portNames, Calls{"Pallux"});
+  EXPECT_FALSE(delegate.terminated());
+
+  if (c.settingsWindow) {
+    auto* window = shell_.windows.at(0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(window->html().find("js/bridge.js"), std::string::npos) << "the settings page talks on its bridge";
+    EXPECT_NE(window->html().find("js/settings.js"), std::string::npos);
+    EXPECT_EQ(window->baseDirectory(), platform::resourceDirectory() + "/app");
+    EXPECT_FLOAT_EQ(window->background().red, 0.1843f);
+    EXPECT_FLOAT_EQ(window->background().green, 0.1922f);
+    EXPECT_FLOAT_EQ(window->background().blue, 0.1961f);
+    // A highlight start puts the settings window away.
+    ASSERT_NE(highlight_.mainWindow, nullptr);
+    highlight_.mainWindow->orderOut();
+    EXPECT_FALSE(window->isVisible());
+  }
+  if (c.promptWindow) {
+    auto* window = shell_.windows.at(0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(window->html().find("js/prompt.js"), std::string::npos);
+    EXPECT_FLOAT_EQ(window->background().red, 0.9569f);
+    EXPECT_FLOAT_EQ(window->background().alpha, 1.0f);
+    EXPECT_TRUE(platform_.log.contains("input: recorded: no global input"));
+  }
+}
+
+const Calls kTrustedCalls{"trust", "analytics.initialize", "highlight.initialize", "highlight.screenHeight 900"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AppDelegateTrustTest,
+    ::testing::Values(
+        TrustCase{"TrustedNeverAsked", true, -1,
+                  {"trust", "analytics.initialize", "highlight.initialize", "highlight.screenHeight 900",
+                   "highlight.mainWindow"},
+                  true, false},
+        TrustCase{"TrustedDeclined", true, 0, kTrustedCalls, false, false},
+        TrustCase{"TrustedAccepted", true, 1, kTrustedCalls, false, false},
+        TrustCase{"NotTrusted", false, -1, {"trust"}, false, true}),
+    [](const ::testing::TestParamInfo<TrustCase>& p) { return std::string(p.param.name); });
+
+TEST_F(AppDelegateTest, NoScreenGivesHeightZero) {
+  platform_.screens.setScreens({});
+  launch();
+  EXPECT_EQ(afterUpdateCheck().at(3), "highlight.screenHeight 0");
+}
+
+TEST_F(AppDelegateTest, APortMessageTerminatesOnceInOrderAndRemovesThePort) {
+  AppDelegate& delegate = launch();
+  rec_.calls.clear();
+  ASSERT_TRUE(shell_.sendPortMessage());
+  EXPECT_EQ(rec_.calls, (Calls{"highlight.uninitialize", "analytics.uninitialize", "quit"}));
+  EXPECT_TRUE(delegate.terminated());
+  EXPECT_FALSE(shell_.portOpen());
+  // Quit from the menu afterwards (or a signal) finds the program already terminating.
+  rec_.calls.clear();
+  delegate.terminate();
+  EXPECT_TRUE(rec_.calls.empty());
+}
+
+TEST_F(AppDelegateTest, WithoutAStatusItemTheLaunchStopsBeforeTrustAndPort) {
+  shell_.offerStatusItem = false;
+  launch();
+  EXPECT_TRUE(afterUpdateCheck().empty());
+  EXPECT_TRUE(shell_.portNames.empty());
+}
+
+TEST_F(AppDelegateTest, ASecondInstanceQuitsThroughTermination) {
+  shell_.nextPortResult = platform::Shell::PortResult::TakenByRunningInstance;
+  AppDelegate& delegate = launch();
+  EXPECT_TRUE(delegate.terminated());
+  const Calls calls = afterUpdateCheck();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(Calls(calls.end() - 3, calls.end()), (Calls{"highlight.uninitialize", "analytics.uninitialize", "quit"}));
+  EXPECT_TRUE(platform_.log.contains("already running"));
+}
+
+TEST_F(AppDelegateTest, APortThatCannotOpenIsLoggedAndTheProgramRuns) {
+  shell_.nextPortResult = platform::Shell::PortResult::Failed;
+  AppDelegate& delegate = launch();
+  EXPECT_FALSE(delegate.terminated());
+  EXPECT_TRUE(platform_.log.contains("The message port could not be opened"));
+}
+
+TEST_F(AppDelegateTest, UpdateURLDefaultIsWrittenOnceAndAStoredOneIsKept) {
+  platform_.defaults->removeObjectForKey(appdelegate::kUpdateURLKey);
+  platform_.defaults->synchronize();
+  AppDelegate& delegate = launch();
+  EXPECT_EQ(rec_.calls.front(), std::string("update.check ") + appdelegate::kDefaultUpdateURL + " /tmp/hp-test");
+  platform::UserDefaults reread(home_.file("defaults"));
+  EXPECT_EQ(reread.stringForKey(appdelegate::kUpdateURLKey), std::string(appdelegate::kDefaultUpdateURL));
+
+  platform_.defaults->setString(appdelegate::kUpdateURLKey, "https://example.invalid/m.json");
+  EXPECT_EQ(delegate.retrieveUpdateURL(), "https://example.invalid/m.json");
+}
+
+TEST_F(AppDelegateTest, TrayClickShowsTheMenuWhenTrustedAndOtherwiseThePromptWindow) {
+  launch();
+  auto* item = shell_.statusItem;
+  ASSERT_NE(item, nullptr);
+  item->click();
+  EXPECT_EQ(item->menusShown(), 1);
+  EXPECT_TRUE(shell_.windows.empty());
+
+  // Trust is asked again at every click; the prompt window is made once and kept.
+  rec_.trusted = false;
+  item->click();
+  item->click();
+  EXPECT_EQ(item->menusShown(), 1);
+  ASSERT_EQ(shell_.windows.size(), 1u);
+  EXPECT_EQ(shell_.windows[0]->shows(), 2);
+  EXPECT_EQ(shell_.windows[0]->loads(), 1);
+}
+
+TEST_F(AppDelegateTest, TheSettingsEntryShowsOneWindowAndQuitTerminates) {
+  AppDelegate& delegate = launch();
+  auto* item = shell_.statusItem;
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->choose("Settings"));
+  ASSERT_TRUE(item->choose("Settings"));
+  ASSERT_EQ(shell_.windows.size(), 1u);
+  EXPECT_EQ(shell_.windows[0]->shows(), 2);
+  EXPECT_EQ(shell_.windows[0]->loads(), 1);
+  // The page's requests reach analytics through the window.
+  EXPECT_EQ(shell_.windows[0]->prompt(R"({"type":"PalluxNative","req":"getOptIn"})", "x"), "1");
+
+  rec_.calls.clear();
+  ASSERT_TRUE(item->choose("Quit"));
+  EXPECT_EQ(rec_.calls, (Calls{"highlight.uninitialize", "analytics.uninitialize", "quit"}));
+  EXPECT_TRUE(delegate.terminated());
+}
+
+TEST_F(AppDelegateTest, EitherAnswerOnThePermissionPageQuits) {
+  for (const char* answer : {"accept", "reject"}) {
+    SCOPED_TRACE(answer);
+    shell_.windows.clear();
+    rec_.trusted = false;
+    rec_.calls.clear();
+    AppDelegate& delegate = launch();
+    ASSERT_EQ(shell_.windows.size(), 1u);
+    const std::string request = std::string(R"({"type":"PalluxPrompt","req":")") + answer + "\"}";
+    EXPECT_EQ(shell_.windows[0]->prompt(request, "kept"), "kept");
+    EXPECT_TRUE(delegate.terminated());
+    EXPECT_EQ(rec_.calls.back(), "quit");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The gesture state machine on the headless platform, with recorders in place of the coordinator and
+// analytics: what each gesture does in each state, the wheel's steps and bounds, the delayed resize
+// report, and the life cycle with the listener.
+#include "input/HighlightManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "highlight/PFPresenterFeatureController.h"
+#include "platform/headless/HeadlessPlatform.h"
+#include "platform/headless/ScriptedInputSource.h"
+
+using platform::headless::HeadlessPlatform;
+using platform::headless::ScriptedInputSource;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class RecordingEffects final : public HighlightManager::Effects {
+ public:
+  void startVignetteWithCursorVisible(bool cursorVisible, double size, const UiSettings* settings) override {
+    record("vignette", cursorVisible, size, settings);
+  }
+  void startCircleWithCursorVisible(bool cursorVisible, double size, const UiSettings* settings) override {
+    record("circle", cursorVisible, size, settings);
+  }
+  void startMagnifierWithCursorVisible(bool cursorVisible, double size, const UiSettings* settings) override {
+    record("magnifier", cursorVisible, size, settings);
+  }
+  void stopCurrentFeature() override { calls.push_back("stop"); }
+  void setX(int32_t x, int32_t y) override { calls.push_back("move " + std::to_string(x) + " " + std::to_string(y)); }
+  void setDiameter(double diameter) override { calls.push_back("diameter " + std::to_string(int(diameter))); }
+
+  Calls calls;
+
+ private:
+  void record(const char* what, bool cursorVisible, double size, const UiSettings* settings) {
+    // Every start shows the cursor and passes no settings; only the size varies.
+    EXPECT_TRUE(cursorVisible);
+    EXPECT_EQ(settings, nullptr);
+    calls.push_back(std::string(what) + " " + std::to_string(int(size)));
+  }
+};
+
+class RecordingAnalytics final : public HighlightManager::Analytics {
+ public:
+  void addEffectStartedEvent(int32_t size) override { records.push_back("started " + std::to_string(size)); }
+  void addEffectStoppedEvent(int8_t reason) override { records.push_back("stopped " + std::to_string(reason)); }
+  void addEffectResizedEvent(int32_t size) override { records.push_back("resized " + std::to_string(size)); }
+  Calls records;
+};
+
+class RecordingWindow final : public HighlightManager::MainWindow {
+ public:
+  void orderOut() override { ++hidden; }
+  int hidden = 0;
+};
+
+// Desktop coordinates, y upwards; with the screen height 1000 the manager sees (x, 1000 - y).
+constexpr int32_t kScreenHeight = 1000;
+const CGPoint kPointer{100, 200};
+
+class HighlightManagerTest : public ::testing::Test {
+ protected:
+  HighlightManagerTest() {
+    p.screens.setPointer(kPointer);
+    manager.setScreenHeight(kScreenHeight);
+  }
+
+  // Shows `effect` (through its own command) with the motion baseline at kPointer, and forgets the
+  // calls that took.
+  void enter(HighlightEffect effect) {
+    if (effect == HighlightEffectVignette) manager.startVignette();
+    if (effect == HighlightEffectCircle) manager.startCircle();
+    if (effect == HighlightEffectMagnifier) manager.startMagnifier();
+    manager.onMouseMoved();
+    effects.calls.clear();
+    analytics.records.clear();
+  }
+
+  void moveTo(double x, double y) {
+    p.screens.setPointer({x, y});
+    manager.onMouseMoved();
+  }
+
+  HeadlessPlatform p;
+  RecordingEffects effects;
+  RecordingAnalytics analytics;
+  ScriptedInputSource source;
+  InputListener listener{&source};
+  HighlightManager manager{{&effects, &analytics, &listener}};
+};
+
+enum class Gesture { MiddleRelease, WheelUp, Escape, OtherKey, Motion };
+
+struct Row {
+  HighlightEffect from;
+  Gesture gesture;
+  HighlightEffect to;
+  Calls effects;
+  Calls records;
+};
+
+std::string name(HighlightEffect e) {
+  const char* names[] = {"none", "vignette", "circle", "magnifier"};
+  return names[e];
+}
+
+std::string name(Gesture g) {
+  const char* names[] = {"middle release", "wheel up", "Escape", "another key", "motion"};
+  return names[static_cast<int>(g)];
+}
+
+TEST_F(HighlightManagerTest, EveryGestureInEveryState) {
+  const Row rows[] = {
+      {HighlightEffectNone, Gesture::MiddleRelease, HighlightEffectVignette, {"vignette 20"}, {"started 20"}},
+      {HighlightEffectNone, Gesture::WheelUp, HighlightEffectNone, {}, {}},
+      {HighlightEffectNone, Gesture::Escape, HighlightEffectNone, {}, {}},
+      {HighlightEffectNone, Gesture::OtherKey, HighlightEffectNone, {}, {}},
+      {HighlightEffectNone, Gesture::Motion, HighlightEffectNone, {}, {}},
+      {HighlightEffectVignette, Gesture::MiddleRelease, HighlightEffectNone, {"stop"}, {"stopped 0"}},
+      {HighlightEffectVignette, Gesture::WheelUp, HighlightEffectVignette, {"diameter 22"}, {}},
+      {HighlightEffectVignette, Gesture::Escape, HighlightEffectNone, {"stop"}, {"stopped 1"}},
+      {HighlightEffectVignette, Gesture::OtherKey, HighlightEffectVignette, {}, {}},
+      {HighlightEffectVignette, Gesture::Motion, HighlightEffectVignette, {"move 10 -30"}, {}},
+      // A switch to another effect is not a start; the motion baseline carries over.
+      {HighlightEffectCircle, Gesture::MiddleRelease, HighlightEffectMagnifier, {"magnifier 20"}, {}},
+      // Restarted at the new size: the internal stop is not recorded, the restart is a start.
+      {HighlightEffectCircle, Gesture::WheelUp, HighlightEffectCircle, {"stop", "circle 22"}, {"started 22"}},
+      {HighlightEffectCircle, Gesture::Escape, HighlightEffectNone, {"stop"}, {"stopped 1"}},
+      {HighlightEffectCircle, Gesture::OtherKey, HighlightEffectCircle, {}, {}},
+      {HighlightEffectCircle, Gesture::Motion, HighlightEffectCircle, {"move 10 -30"}, {}},
+      {HighlightEffectMagnifier, Gesture::MiddleRelease, HighlightEffectNone, {"stop"}, {"stopped 0"}},
+      {HighlightEffectMagnifier, Gesture::WheelUp, HighlightEffectMagnifier, {"stop", "magnifier 22"}, {"started 22"}},
+      {HighlightEffectMagnifier, Gesture::Escape, HighlightEffectNone, {"stop"}, {"stopped 1"}},
+      {HighlightEffectMagnifier, Gesture::OtherKey, HighlightEffectMagnifier, {}, {}},
+      {HighlightEffectMagnifier, Gesture::Motion, HighlightEffectMagnifier, {"move 10 -30"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(name(row.from) + ", " + name(row.gesture));
+    RecordingEffects rowEffects;
+    RecordingAnalytics rowAnalytics;
+    HighlightManager m({&rowEffects, &rowAnalytics, &listener});
+    m.setScreenHeight(kScreenHeight);
+    p.screens.setPointer(kPointer);
+    if (row.from == HighlightEffectVignette) m.startVignette();
+    if (row.from == HighlightEffectCircle) m.startCircle();
+    if (row.from == HighlightEffectMagnifier) m.startMagnifier();
+    m.onMouseMoved();
+    rowEffects.calls.clear();
+    rowAnalytics.records.clear();
+
+    switch (row.gesture) {
+      case Gesture::MiddleRelease:
+        m.onMiddleButtonDown();  // the press does nothing by itself
+        m.onMiddleButtonUp();
+        break;
+      case Gesture::WheelUp:
+        m.onScrollWheel(1.0);
+        break;
+      case Gesture::Escape:
+        m.onKeyDown(gestures::kEscapeKeyCode);
+        m.onKeyUp(gestures::kEscapeKeyCode);
+        break;
+      case Gesture::OtherKey:
+        m.onKeyUp(0);  // "a"
+        m.onKeyUp(platform::kVirtualKeyOther + 9);
+        break;
+      case Gesture::Motion:
+        // 10 right and 30 up in desktop terms: y downwards that is -30.
+        p.screens.setPointer({kPointer.x + 10, kPointer.y + 30});
+        m.onMouseMoved();
+        break;
+    }
+    EXPECT_EQ(m.effect(), row.to);
+    EXPECT_EQ(rowEffects.calls, row.effects);
+    EXPECT_EQ(rowAnalytics.records, row.records);
+    EXPECT_EQ(m.shouldForwardScrollWheel(), row.to == HighlightEffectNone) << "the wheel passes only when idle";
+    if (row.to == HighlightEffectNone) {
+      EXPECT_EQ(m.lastX(), -1) << "a stop forgets the motion baseline";
+      EXPECT_EQ(m.lastY(), -1);
+    }
+    EXPECT_EQ(m.diameter(), row.gesture == Gesture::WheelUp && row.from != HighlightEffectNone ? 22.0f : 20.0f);
+  }
+}
+
+TEST_F(HighlightManagerTest, AWheelEventIsOneStepOfTwoWhateverItsSizeAndFractionsDoNothing) {
+  struct Case {
+    double delta;
+    float diameter;
+  };
+  const Case cases[] = {{0.5, 20}, {-0.7, 20}, {3.0, 22}, {-3.0, 18}, {1.0, 22}, {-1.0, 18}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("delta " + std::to_string(c.delta));
+    RecordingEffects rowEffects;
+    RecordingAnalytics rowAnalytics;
+    HighlightManager m({&rowEffects, &rowAnalytics, &listener});
+    m.startVignette();
+    rowEffects.calls.clear();
+    m.onScrollWheel(c.delta);
+    EXPECT_EQ(m.diameter(), c.diameter);
+    const Calls expected = c.diameter == 20 ? Calls{} : Calls{"diameter " + std::to_string(int(c.diameter))};
+    EXPECT_EQ(rowEffects.calls, expected);
+    EXPECT_EQ(m.lastResize(), c.diameter == 20 ? 0 : int32_t(c.diameter)) << "a pending resize only after a change";
+  }
+}
+
+TEST_F(HighlightManagerTest, TheSizeStaysBetweenTenAndFiftyAndHoldsForLaterEffects) {
+  enter(HighlightEffectVignette);
+  for (int i = 0; i < 5; ++i) manager.onScrollWheel(1);
+  EXPECT_EQ(manager.diameter(), 30.0f) << "five steps up from 20";
+
+  for (int i = 0; i < 20; ++i) manager.onScrollWheel(1);
+  EXPECT_EQ(manager.diameter(), 50.0f);
+  effects.calls.clear();
+  manager.onScrollWheel(1);
+  EXPECT_EQ(manager.diameter(), 50.0f);
+  EXPECT_TRUE(effects.calls.empty()) << "a step past the upper bound does nothing";
+
+  for (int i = 0; i < 30; ++i) manager.onScrollWheel(-1);
+  EXPECT_EQ(manager.diameter(), 10.0f);
+  effects.calls.clear();
+  manager.setWheelDelta(-1);
+  EXPECT_EQ(manager.diameter(), 10.0f);
+  EXPECT_TRUE(effects.calls.empty()) << "a step past the lower bound does nothing";
+
+  // The size chosen holds for the next effect.
+  manager.onMiddleButtonUp();
+  manager.onMiddleButtonUp();
+  EXPECT_EQ(effects.calls.back(), "vignette 10");
+  EXPECT_EQ(analytics.records.back(), "started 10");
+}
+
+TEST_F(HighlightManagerTest, AResizeIsReportedAtTheFirstMotionMoreThanTwoSecondsAfterTheLastStep) {
+  enter(HighlightEffectVignette);
+  p.clock.setNow(100.0);
+  manager.onScrollWheel(1);
+  p.clock.setNow(101.5);
+  manager.onScrollWheel(1);  // a later step restarts the wait
+  EXPECT_EQ(manager.lastResize(), 24);
+  EXPECT_EQ(manager.lastResizeTime(), p.clock.time());
+
+  p.clock.setNow(103.9);  // two whole seconds after the last step: not more than two
+  p.log.clear();
+  moveTo(110, 200);
+  moveTo(120, 200);
+  EXPECT_EQ(p.log.lines(), (Calls{"Pending resize event found", "Pending resize event found"}));
+  EXPECT_TRUE(analytics.records.empty());
+
+  p.clock.setNow(104.0);
+  p.log.clear();
+  moveTo(130, 200);
+  EXPECT_EQ(p.log.lines(), (Calls{"Pending resize event found", "Threshold reached, sending analytics event"}));
+  EXPECT_EQ(analytics.records, Calls{"resized 24"}) << "one record with the final size";
+
+  p.log.clear();
+  moveTo(140, 200);
+  EXPECT_TRUE(p.log.lines().empty()) << "nothing pending any more";
+  EXPECT_EQ(analytics.records.size(), 1u);
+
+  // A resize followed by a stop before the wait is over is never reported.
+  manager.onScrollWheel(1);
+  manager.onKeyUp(gestures::kEscapeKeyCode);
+  p.clock.setNow(200.0);
+  enter(HighlightEffectVignette);
+  moveTo(150, 200);
+  EXPECT_TRUE(analytics.records.empty());
+}
+
+TEST_F(HighlightManagerTest, WithScreenHeightZeroTheYCoordinateIsPassedUnflipped) {
+  manager.setScreenHeight(0);
+  enter(HighlightEffectVignette);
+  EXPECT_EQ(manager.lastX(), 100);
+  EXPECT_EQ(manager.lastY(), 200);
+  moveTo(110.9, 230.7);  // truncated towards zero
+  EXPECT_EQ(effects.calls, Calls{"move 10 30"});
+  moveTo(110.2, 230.1);
+  EXPECT_EQ(effects.calls.size(), 1u) << "the same whole position is not a move";
+}
+
+TEST_F(HighlightManagerTest, AVignetteStartHidesTheSettingsWindow) {
+  auto window = std::make_shared<RecordingWindow>();
+  manager.setMainWindow(window);
+  manager.startCircle();
+  EXPECT_EQ(window->hidden, 0) << "only the vignette hides it";
+  manager.stopFeature(HighlightStopReasonButton, true);
+  manager.onMiddleButtonUp();
+  EXPECT_EQ(window->hidden, 1);
+  manager.startVignette();
+  EXPECT_EQ(window->hidden, 1) << "a start of the effect already shown does nothing";
+}
+
+TEST_F(HighlightManagerTest, InitializeStartsTheListenerOnceAndUninitializeStopsIt) {
+  manager.uninitialize();  // without initialize: nothing
+  EXPECT_FALSE(manager.registered());
+
+  manager.initialize();
+  manager.initialize();
+  EXPECT_TRUE(manager.registered());
+  EXPECT_EQ(listener.delegate(), &manager);
+  EXPECT_EQ(source.threadsMade(), 1);
+  EXPECT_TRUE(source.started());
+
+  manager.uninitialize();
+  EXPECT_FALSE(manager.registered());
+  EXPECT_FALSE(source.started());
+  manager.uninitialize();
+
+  // Without global input: registered all the same, and a second initialize does not try again.
+  source.setTrusted(false);
+  HighlightManager untrusted({&effects, &analytics, &listener});
+  untrusted.initialize();
+  EXPECT_TRUE(untrusted.registered());
+  source.setTrusted(true);
+  untrusted.initialize();
+  EXPECT_EQ(source.threadsMade(), 1);
+  EXPECT_FALSE(source.started());
+}
+
+// The production seam drives the real coordinator: a middle release shows its vignette at the size in
+// force, the wheel resizes it, Escape fades it out.
+TEST(HighlightManagerOnTheCoordinator, GesturesReachTheCoordinator) {
+  HeadlessPlatform p;
+  platform::Screen screen;
+  screen.frame = CGRectMake(0, 0, 1440, 900);
+  p.screens.setScreens({screen});
+  p.screens.setPointer({700, 450});
+  PFPresenterFeatureController::resetForTesting();
+  auto& coordinator = PFPresenterFeatureController::instance();
+
+  HighlightManager::CoordinatorEffects effects;
+  RecordingAnalytics analytics;
+  ScriptedInputSource source;
+  InputListener listener(&source);
+  HighlightManager manager({&effects, &analytics, &listener});
+  manager.setScreenHeight(900);
+
+  manager.onMiddleButtonUp();
+  EXPECT_NE(coordinator.vignetteController(), nullptr);
+  EXPECT_EQ(coordinator.currentVignettePercentage(), 20.0);
+  manager.onScrollWheel(1);
+  EXPECT_EQ(coordinator.currentVignettePercentage(), 22.0);
+  manager.onKeyUp(gestures::kEscapeKeyCode);
+  EXPECT_EQ(coordinator.vignetteController(), nullptr);
+  EXPECT_EQ(analytics.records, (Calls{"started 20", "stopped 1"}));
+
+  coordinator.stopCurrentFeature();
+  p.queue.advance(1.0);
+}
+
+}  // namespace

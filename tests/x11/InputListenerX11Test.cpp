@@ -1,0 +1,365 @@
+// The input listener on a real X server, with a probe window under the pointer standing for the
+// applications: what the grabs swallow and pass, what the delegate hears, and the faults of the X side
+// (a grab another client holds, a server that goes away).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "input/InputListener.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/X11InputSource.h"
+#include "support/ProbeWindow.h"
+#include "support/TestDisplay.h"
+#include "support/XTestClient.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class RecordingDelegate final : public InputListenerDelegate {
+ public:
+  void onMiddleButtonDown() override { calls.push_back("middle down"); }
+  void onMiddleButtonUp() override { calls.push_back("middle up"); }
+  void onMouseMoved() override { ++moves; }
+  void onScrollWheel(double deltaY) override { calls.push_back("wheel " + std::to_string(int(deltaY))); }
+  void onKeyDown(uint16_t keyCode) override { calls.push_back("key down " + std::to_string(keyCode)); }
+  void onKeyUp(uint16_t keyCode) override { calls.push_back("key up " + std::to_string(keyCode)); }
+  bool shouldForwardScrollWheel() override { return forwardWheel.load(); }
+
+  Calls calls;
+  int moves = 0;
+  std::atomic<bool> forwardWheel{true};
+};
+
+// Keeps the log lines of a test, in place of standard error.
+class KeptLog final : public platform::Log {
+ public:
+  void write(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  Calls lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Calls lines_;
+};
+
+int threadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+bool numLockOn(Display* dpy) {
+  unsigned state = 0;
+  XkbGetIndicatorState(dpy, XkbUseCoreKbd, &state);
+  return (state & 2u) != 0;  // the second indicator is Num Lock on the server's keymap
+}
+
+constexpr uint32_t kGrey = 0x808080;
+
+class InputListenerX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HP_REQUIRE_DISPLAY();
+    input_ = std::make_unique<testsupport::XTestClient>();
+    probe_ = std::make_unique<testsupport::ProbeWindow>(input_->display(), 0, 0, 800, 600, kGrey);
+    probe_->focus();
+    std::string error;
+    platform_ = platform::lx::LinuxPlatform::create(error);
+    ASSERT_TRUE(platform_) << error;
+    previous_ = platform::services();
+    platform::Services services = previous_;
+    services.log = &log_;
+    platform::install(services);
+    input_->moveTo(400, 300);
+    listener_.setDelegate(&delegate_);
+  }
+  void TearDown() override {
+    listener_.stop();
+    if (platform_) platform::install(previous_);
+    platform_.reset();
+    if (input_ && numLockOn(input_->display())) input_->tapKey(XK_Num_Lock);
+    probe_.reset();
+  }
+
+  void runFor(double seconds) {
+    auto& queue = platform_->queue();
+    queue.addTimer(seconds, false, [&queue] { queue.quit(); });
+    queue.run();
+  }
+  // Runs the main loop until `done`, for at most two seconds.
+  bool runUntil(const std::function<bool()>& done) {
+    return testsupport::waitUntil(
+        [&] {
+          runFor(0.005);
+          return done();
+        },
+        2000);
+  }
+  bool heard(const std::string& call) {
+    return runUntil([&] { return std::find(delegate_.calls.begin(), delegate_.calls.end(), call) != delegate_.calls.end(); });
+  }
+  // A left click after `what`: once the probe has it, everything before it has been decided, so an
+  // event the probe has not seen by then was swallowed.
+  void settle() {
+    input_->click(1);
+    ASSERT_TRUE(probe_->waitFor(ButtonRelease, 1, 2000)) << "the left button always reaches the probe";
+  }
+
+  std::unique_ptr<testsupport::XTestClient> input_;
+  std::unique_ptr<testsupport::ProbeWindow> probe_;
+  std::unique_ptr<platform::lx::LinuxPlatform> platform_;
+  platform::Services previous_;
+  KeptLog log_;
+  RecordingDelegate delegate_;
+  platform::lx::X11InputSource source_;
+  InputListener listener_{&source_};
+};
+
+TEST_F(InputListenerX11Test, TheMiddleButtonNeverReachesTheProbeAndIsReported) {
+  listener_.start();
+  ASSERT_TRUE(listener_.helperThread()) << testing::PrintToString(log_.lines());
+  struct Case {
+    bool numLock;
+    bool effectShown;
+  };
+  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.numLock ? "NumLock on" : "NumLock off") + (c.effectShown ? ", effect shown" : ", idle"));
+    if (numLockOn(input_->display()) != c.numLock) input_->tapKey(XK_Num_Lock);
+    ASSERT_EQ(numLockOn(input_->display()), c.numLock);
+    delegate_.forwardWheel = !c.effectShown;
+    probe_->clear();
+    delegate_.calls.clear();
+    input_->click(2);
+    settle();
+    EXPECT_EQ(probe_->count(ButtonPress, 2), 0) << "a middle press reached the application";
+    EXPECT_EQ(probe_->count(ButtonRelease, 2), 0) << "a middle release reached the application";
+    EXPECT_TRUE(heard("middle up"));
+    Calls buttons;  // the NumLock key itself is reported too
+    for (const std::string& call : delegate_.calls) {
+      if (call.starts_with("middle")) buttons.push_back(call);
+    }
+    EXPECT_EQ(buttons, (Calls{"middle down", "middle up"}));
+  }
+}
+
+TEST_F(InputListenerX11Test, TheWheelPassesWhileIdleIsSwallowedWhileShownAndIsAlwaysReported) {
+  listener_.start();
+  ASSERT_TRUE(listener_.helperThread()) << testing::PrintToString(log_.lines());
+
+  delegate_.forwardWheel = true;
+  input_->wheel(1);
+  input_->wheel(-1);
+  EXPECT_TRUE(probe_->waitFor(ButtonPress, 4, 2000)) << "wheel up reaches the application while idle";
+  EXPECT_TRUE(probe_->waitFor(ButtonPress, 5, 2000)) << "wheel down too";
+  EXPECT_TRUE(probe_->waitFor(ButtonRelease, 5, 2000));
+  EXPECT_TRUE(heard("wheel -1"));
+  EXPECT_EQ(delegate_.calls, (Calls{"wheel 1", "wheel -1"}));
+
+  delegate_.forwardWheel = false;
+  probe_->clear();
+  delegate_.calls.clear();
+  input_->wheel(1);
+  input_->wheel(-1);
+  settle();
+  for (unsigned b : {4u, 5u}) {
+    EXPECT_EQ(probe_->count(ButtonPress, b), 0) << "button " << b << " reached the application while shown";
+    EXPECT_EQ(probe_->count(ButtonRelease, b), 0) << "button " << b << " released in the application";
+  }
+  EXPECT_TRUE(heard("wheel -1"));
+  EXPECT_EQ(delegate_.calls, (Calls{"wheel 1", "wheel -1"})) << "swallowed wheel steps are still reported";
+}
+
+TEST_F(InputListenerX11Test, OtherButtonsAndEveryKeyReachTheProbe) {
+  listener_.start();
+  ASSERT_TRUE(listener_.helperThread()) << testing::PrintToString(log_.lines());
+  delegate_.forwardWheel = false;  // an effect shown changes nothing for them
+
+  for (unsigned b : {1u, 3u, 8u}) {
+    input_->click(b);
+    EXPECT_TRUE(probe_->waitFor(ButtonPress, b, 2000)) << "button " << b;
+    EXPECT_TRUE(probe_->waitFor(ButtonRelease, b, 2000)) << "button " << b;
+  }
+  input_->tapKey(XK_Escape);
+  input_->tapKey(XK_a);
+  const unsigned escape = XKeysymToKeycode(input_->display(), XK_Escape);
+  const unsigned a = XKeysymToKeycode(input_->display(), XK_a);
+  EXPECT_TRUE(probe_->waitFor(KeyPress, escape, 2000)) << "Escape reaches the application";
+  EXPECT_TRUE(probe_->waitFor(KeyRelease, escape, 2000));
+  EXPECT_TRUE(probe_->waitFor(KeyRelease, a, 2000));
+
+  EXPECT_TRUE(heard("key up 0"));
+  // Buttons other than the middle one are not reported; keys carry their classic codes.
+  EXPECT_EQ(delegate_.calls, (Calls{"key down 53", "key up 53", "key down 0", "key up 0"}));
+
+  // Pointer motion through XTest is seen as raw motion.
+  input_->moveTo(500, 400);
+  input_->moveTo(510, 410);
+  EXPECT_TRUE(runUntil([&] { return delegate_.moves >= 2; }));
+}
+
+TEST_F(InputListenerX11Test, StartTwiceMakesOneThreadAndStopOnAStoppedListenerDoesNothing) {
+  listener_.stop();
+  const int before = threadCount();
+  listener_.start();
+  listener_.start();
+  EXPECT_TRUE(listener_.helperThread());
+  EXPECT_EQ(threadCount(), before + 1);
+  listener_.stop();
+  EXPECT_EQ(threadCount(), before);
+  listener_.stop();
+  EXPECT_FALSE(listener_.helperThread());
+
+  // Stopped, the grabs are gone: the middle button reaches the application again.
+  probe_->clear();
+  input_->click(2);
+  EXPECT_TRUE(probe_->waitFor(ButtonPress, 2, 2000));
+}
+
+TEST_F(InputListenerX11Test, AMiddleButtonHeldByAnotherClientLeavesTheListenerOffWithOneLine) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabButton(other, 2, AnyModifier, XDefaultRootWindow(other), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+              0, 0);
+  XSync(other, False);
+  const int before = threadCount();
+  listener_.start();
+  EXPECT_FALSE(listener_.helperThread());
+  EXPECT_EQ(threadCount(), before) << "no thread without the grabs";
+  ASSERT_EQ(log_.lines().size(), 1u) << testing::PrintToString(log_.lines());
+  EXPECT_NE(log_.lines()[0].find("BadAccess"), std::string::npos) << log_.lines()[0];
+
+  // The wheel grabs taken before the refusal were let go: the wheel still reaches the application.
+  input_->wheel(1);
+  EXPECT_TRUE(probe_->waitFor(ButtonPress, 4, 2000));
+
+  XCloseDisplay(other);
+  listener_.start();  // once the other client has gone, a later start succeeds
+  EXPECT_TRUE(listener_.helperThread()) << testing::PrintToString(log_.lines());
+}
+
+// Passive grabs are never taken away from us, but while another client holds an active pointer grab (an
+// open menu, a drag, a screen locker) ours cannot activate: the middle button goes to that client and
+// the listener neither swallows nor reports it. Once that grab ends, everything is as before.
+TEST_F(InputListenerX11Test, WhileAnotherClientHoldsThePointerTheMiddleButtonIsItsAndNotReported) {
+  listener_.start();
+  ASSERT_TRUE(listener_.helperThread()) << testing::PrintToString(log_.lines());
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const ::Window menu = XCreateWindow(other, XDefaultRootWindow(other), 900, 700, 100, 100, 0, CopyFromParent,
+                                      InputOnly, nullptr, CWOverrideRedirect, &attributes);
+  XMapWindow(other, menu);
+  XSync(other, False);
+  ASSERT_EQ(XGrabPointer(other, menu, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                         CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+
+  input_->click(2);
+  input_->tapKey(XK_b);  // keys are reported in the order seen: once "b" is heard, the click was decided
+  EXPECT_TRUE(heard("key up 11"));
+  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "middle up"), 0);
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        XEvent event;
+        return XCheckTypedWindowEvent(other, menu, ButtonPress, &event) && event.xbutton.button == 2;
+      },
+      2000))
+      << "the grabbing client gets the middle button";
+
+  XUngrabPointer(other, CurrentTime);
+  XSync(other, False);
+  delegate_.calls.clear();
+  probe_->clear();
+  input_->click(2);
+  settle();
+  EXPECT_TRUE(heard("middle up")) << "swallowed and reported again once the other grab has ended";
+  EXPECT_EQ(probe_->count(ButtonPress, 2), 0);
+  XCloseDisplay(other);
+}
+
+// A server of its own that the test can take away under the helper thread.
+class PrivateServer {
+ public:
+  PrivateServer() {
+    for (int n = 150; n < 200 && name_.empty(); ++n) {
+      struct stat st {};
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (stat(socket.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0) continue;
+      name_ = ":" + std::to_string(n);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("Xvfb", "Xvfb", name_.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ready_ = testsupport::waitUntil(
+        [&] {
+          Display* d = XOpenDisplay(name_.c_str());
+          if (d != nullptr) XCloseDisplay(d);
+          return d != nullptr;
+        },
+        10000, 50);
+  }
+  ~PrivateServer() { kill(); }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool ready() const { return ready_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+TEST_F(InputListenerX11Test, AServerThatGoesAwayEndsTheThreadWithOneLineAndStopStillReturns) {
+  PrivateServer server;
+  ASSERT_TRUE(server.ready()) << "Xvfb " << server.name() << " did not start";
+  platform::lx::X11InputSource source(server.name());
+  InputListener listener(&source);
+  listener.setDelegate(&delegate_);
+  listener.start();
+  ASSERT_TRUE(listener.helperThread()) << testing::PrintToString(log_.lines());
+
+  server.kill();
+  EXPECT_TRUE(runUntil([&] { return !log_.lines().empty(); })) << "the helper thread says so";
+  runFor(0.1);
+  ASSERT_EQ(log_.lines().size(), 1u) << testing::PrintToString(log_.lines());
+  EXPECT_NE(log_.lines()[0].find("connection of the input thread was lost"), std::string::npos);
+  listener.stop();
+  EXPECT_FALSE(listener.helperThread());
+}
+
+}  // namespace
