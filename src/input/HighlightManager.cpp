@@ -15,13 +15,15 @@ void HighlightManager::CoordinatorEffects::startVignetteWithCursorVisible(bool c
   PFPresenterFeatureController::instance().startVignetteWithCursorVisible(cursorVisible, size, uiSettings);
 }
 
-// The coordinator offers no circle or magnifier start yet; no gesture reaches these from the idle state,
-// so until those effects arrive nothing calls them in the running program.
-void HighlightManager::CoordinatorEffects::startCircleWithCursorVisible(bool /*cursorVisible*/, double /*size*/,
-                                                                        const UiSettings* /*uiSettings*/) {}
+void HighlightManager::CoordinatorEffects::startCircleWithCursorVisible(bool cursorVisible, double size,
+                                                                        const UiSettings* uiSettings) {
+  PFPresenterFeatureController::instance().startCircleWithCursorVisible(cursorVisible, size, uiSettings);
+}
 
-void HighlightManager::CoordinatorEffects::startMagnifierWithCursorVisible(bool /*cursorVisible*/, double /*size*/,
-                                                                           const UiSettings* /*uiSettings*/) {}
+void HighlightManager::CoordinatorEffects::startMagnifierWithCursorVisible(bool cursorVisible, double size,
+                                                                           const UiSettings* uiSettings) {
+  PFPresenterFeatureController::instance().startMagnifierWithCursorVisible(cursorVisible, size, uiSettings);
+}
 
 void HighlightManager::CoordinatorEffects::stopCurrentFeature() {
   PFPresenterFeatureController::instance().stopCurrentFeature();

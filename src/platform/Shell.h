@@ -75,6 +75,9 @@ class Shell {
   // Opens `url` in the user's browser. False (and logged) when nothing could open it.
   virtual bool openURL(const std::string& url) = 0;
 
+  // True when a running program answers on the port `name`; asks without sending a message.
+  virtual bool isMessagePortTaken(const std::string& name) = 0;
+
   enum class PortResult { Opened, TakenByRunningInstance, Failed };
   // Opens the port `name`; every message runs `onMessage` on the main thread. A port left behind by a
   // program that is gone is replaced. `port` is set only when the result is Opened.

@@ -82,7 +82,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   std::string whyNot;
   if (!seams_.trust->isProcessTrusted(whyNot)) {
     HPLog(whyNot);
-    showPromptWindow();
+    // A running instance holds the middle button, which is why ours was refused: telling the user that
+    // global input is missing would be wrong. The port below sends this instance away.
+    if (!seams_.shell->isMessagePortTaken(appdelegate::kMessagePortName)) showPromptWindow();
   } else {
     int32_t screenHeight = 0;
     if (platform::services().screens != nullptr) {

@@ -27,8 +27,8 @@ inline constexpr char kStatusIconName[] = "halopoint";
 inline constexpr platform::RGBAColor kSettingsBackground{0.1843f, 0.1922f, 0.1961f, 1.0f};
 inline constexpr platform::RGBAColor kPromptBackground{0.9569f, 0.9569f, 0.9569f, 1.0f};
 
-inline constexpr int kSettingsWidth = 760, kSettingsHeight = 600;
-inline constexpr int kPromptWidth = 560, kPromptHeight = 520;
+inline constexpr int kSettingsWidth = 760, kSettingsHeight = 640;
+inline constexpr int kPromptWidth = 560, kPromptHeight = 620;
 
 }  // namespace appdelegate
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analytics/AnalyticsManager.h"
+#include "highlight/PFMagnifierControllerGL.h"
 #include "highlight/PFPresenterFeatureController.h"
 #include "input/HighlightManager.h"
 #include "input/InputListener.h"
@@ -161,8 +162,14 @@ TEST_F(GestureE2ETest, MiddleClickShowsTheVeilTheDiscFollowsAndGrowsEscapeFadesI
 
   // Five wheel steps up: 30 percent of 1080, radius 162. The window never sees them.
   input_->wheel(5);
-  runFor(0.2);
-  EXPECT_EQ(manager_->diameter(), 30.0f);
+  // The steps reach the main queue in order; a loaded machine may take a while to work through them.
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        runFor(0.02);
+        return manager_->diameter() == 30.0f;
+      },
+      5000))
+      << "the disc is at " << manager_->diameter() << " percent";
   expectColour(1200 + 150, 300, kRed, "inside the grown disc");
   expectColour(1200 + 175, 300, kVeilOverRed, "just outside the grown disc");
   shoot("gesture-3-grown.png");
@@ -186,6 +193,42 @@ TEST_F(GestureE2ETest, MiddleClickShowsTheVeilTheDiscFollowsAndGrowsEscapeFadesI
   // The wheel reaches the window again once nothing is shown.
   input_->wheel(1);
   EXPECT_TRUE(red_->waitFor(ButtonPress, 4, 2000));
+}
+
+// The circle is entered only through startCircle; from there the middle button switches to the
+// magnifier, and a wheel step restarts the magnifier at the new size.
+TEST_F(GestureE2ETest, FromTheCircleTheMiddleButtonSwitchesToTheMagnifierAndTheWheelRestartsIt) {
+  auto& coordinator = PFPresenterFeatureController::instance();
+  manager_->startCircle();
+  runFor(0.7);
+  ASSERT_EQ(manager_->effect(), HighlightEffectCircle);
+  ASSERT_NE(coordinator.circleController(), nullptr);
+
+  input_->click(2);
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        runFor(0.02);
+        return manager_->effect() == HighlightEffectMagnifier;
+      },
+      5000));
+  EXPECT_EQ(coordinator.circleController(), nullptr) << "the switch interrupts the circle at once";
+  ASSERT_NE(coordinator.magnifierController(), nullptr);
+  const PFMagnifierControllerGL* first = coordinator.magnifierController();
+  EXPECT_EQ(first->diameter(), 20);
+  EXPECT_EQ(red_->count(ButtonPress, 2), 0) << "the middle click never reaches the window";
+
+  input_->wheel(1);
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        runFor(0.02);
+        return coordinator.magnifierController() != nullptr && coordinator.magnifierController()->diameter() == 22;
+      },
+      5000))
+      << "the magnifier restarted at 22 percent";
+  EXPECT_EQ(manager_->effect(), HighlightEffectMagnifier);
+  EXPECT_EQ(red_->count(ButtonPress, 4), 0) << "the wheel is swallowed while the magnifier is shown";
+  EXPECT_EQ(effectRecords(), (std::vector<std::string>{"enable 20", "enable 22"}))
+      << "the circle's start and the restart are recorded; the switch and the restart's stop are not";
 }
 
 }  // namespace

@@ -254,6 +254,16 @@ TEST_F(AppDelegateTest, ASecondInstanceQuitsThroughTermination) {
   EXPECT_TRUE(platform_.log.contains("already running"));
 }
 
+TEST_F(AppDelegateTest, ASecondInstanceRefusedGlobalInputShowsNoPermissionWindow) {
+  // The running instance's grabs are why trust fails here: the permission window would mislead.
+  shell_.nextPortResult = platform::Shell::PortResult::TakenByRunningInstance;
+  rec_.trusted = false;
+  AppDelegate& delegate = launch();
+  EXPECT_TRUE(shell_.windows.empty());
+  EXPECT_TRUE(delegate.terminated());
+  EXPECT_EQ(rec_.calls.back(), "quit");
+}
+
 TEST_F(AppDelegateTest, APortThatCannotOpenIsLoggedAndTheProgramRuns) {
   shell_.nextPortResult = platform::Shell::PortResult::Failed;
   AppDelegate& delegate = launch();

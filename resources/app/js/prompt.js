@@ -7,5 +7,5 @@
   document.addEventListener("keydown", function (e) {
     if (e.key === "Escape") bridge.prompt("reject");
   });
-  document.getElementById("accept").focus();
+  document.getElementById("accept").focus({ preventScroll: true });
 })();

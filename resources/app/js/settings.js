@@ -60,6 +60,6 @@
   $("version").textContent = bridge.settings("getVersion", undefined, "–");
   var optIn = readOptIn();
   showOptIn(optIn);
-  if (optIn === -1) $("consent-yes").focus();
+  if (optIn === -1) $("consent-yes").focus({ preventScroll: true });
   select(tabs[0], false, false);
 })();

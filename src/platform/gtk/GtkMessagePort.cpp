@@ -146,6 +146,15 @@ std::string messagePortDirectory(std::string& error) {
   return fallback;
 }
 
+bool unixMessagePortAnswers(const std::string& directory, const std::string& name) {
+  const std::string path = directory + "/" + name;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return someoneListens(address);
+}
+
 Shell::PortResult openUnixMessagePort(const std::string& directory, const std::string& name,
                                       std::function<void()> onMessage, std::unique_ptr<MessagePort>& port,
                                       std::string& error) {

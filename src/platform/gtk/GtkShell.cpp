@@ -316,6 +316,12 @@ bool GtkShell::openURL(const std::string& url) {
   return true;
 }
 
+bool GtkShell::isMessagePortTaken(const std::string& name) {
+  std::string error;
+  const std::string directory = messagePortDirectory(error);
+  return !directory.empty() && unixMessagePortAnswers(directory, name);
+}
+
 Shell::PortResult GtkShell::createMessagePort(const std::string& name, std::function<void()> onMessage,
                                               std::unique_ptr<MessagePort>& port, std::string& error) {
   const std::string directory = messagePortDirectory(error);

@@ -25,6 +25,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<StatusItem> createStatusItem(const std::string& iconPath) override;
   std::unique_ptr<WebWindow> createWebWindow(const WindowSpec& spec) override;
   bool openURL(const std::string& url) override;
+  bool isMessagePortTaken(const std::string& name) override;
   PortResult createMessagePort(const std::string& name, std::function<void()> onMessage,
                                std::unique_ptr<MessagePort>& port, std::string& error) override;
 
@@ -43,6 +44,9 @@ std::string messagePortDirectory(std::string& error);
 Shell::PortResult openUnixMessagePort(const std::string& directory, const std::string& name,
                                       std::function<void()> onMessage, std::unique_ptr<MessagePort>& port,
                                       std::string& error);
+
+// True when a program listens at `directory`/`name`.
+bool unixMessagePortAnswers(const std::string& directory, const std::string& name);
 
 // Test access to what the desktop sees.
 AppIndicator* indicatorOf(StatusItem& item);

@@ -80,6 +80,7 @@ class RecordedShell final : public Shell {
     openedURLs.push_back(url);
     return true;
   }
+  bool isMessagePortTaken(const std::string&) override { return nextPortResult == PortResult::TakenByRunningInstance; }
   PortResult createMessagePort(const std::string& name, std::function<void()> onMessage,
                                std::unique_ptr<MessagePort>& port, std::string& error) override;
 

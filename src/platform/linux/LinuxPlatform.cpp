@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11FrontApplication.h"
 #include "platform/linux/X11Overlay.h"
+#include "platform/linux/X11ScreenCapture.h"
 
 #include <X11/extensions/Xrandr.h>
 #include <glib-unix.h>
@@ -392,6 +393,8 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(std::string& error) {
   platform->windows_ = std::make_unique<X11WindowSystem>(display, *platform->events_, [screens] { return screens->primaryXRect(); });
   platform->previousWindows_ = windowSystemOrNull();
   setWindowSystem(platform->windows_.get());
+  platform->capture_ = std::make_unique<X11ScreenCapture>(display, [screens] { return screens->primaryXRect(); });
+  platform->previousCapture_ = setScreenCapture(platform->capture_.get());
 
   Services mine;
   mine.queue = platform->queue_.get();
@@ -414,6 +417,9 @@ LinuxPlatform::~LinuxPlatform() {
   setWindowSystem(previousWindows_);
   setFrontApplication(previousFront_);
   front_.reset();
+  // The capture detaches its shared memory on our display: before the display closes.
+  setScreenCapture(previousCapture_);
+  capture_.reset();
   windows_.reset();
   screens_.reset();
   events_.reset();

@@ -18,6 +18,7 @@
 #include "platform/FrontApplication.h"
 #include "platform/Overlay.h"
 #include "platform/Platform.h"
+#include "platform/ScreenCapture.h"
 
 namespace platform::lx {
 
@@ -154,6 +155,8 @@ class LinuxPlatform {
   std::unique_ptr<X11Screens> screens_;
   std::unique_ptr<WindowSystem> windows_;
   WindowSystem* previousWindows_ = nullptr;
+  std::unique_ptr<ScreenCapture> capture_;
+  ScreenCapture* previousCapture_ = nullptr;
   std::unique_ptr<FrontApplication> front_;
   FrontApplication* previousFront_ = nullptr;
   std::unique_ptr<UserDefaults> defaults_;

@@ -5,7 +5,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,19 +35,21 @@ CapturedImage convert(XImage* image) {
   out.height = static_cast<uint32_t>(image->height);
   out.rgba.resize(size_t{out.width} * out.height * 4);
   const size_t rowBytes = size_t{out.width} * 4;
-  const bool bgrx = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+  const bool bgrx = std::endian::native == std::endian::little && image->bits_per_pixel == 32 &&
+                    image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
                     image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
   for (uint32_t row = 0; row < out.height; ++row) {
     const uint32_t sourceRow = out.height - 1 - row;
     uint8_t* dst = out.rgba.data() + size_t{row} * rowBytes;
     if (bgrx) {
-      // The usual case, B, G, R, unused in memory: a plain byte shuffle.
+      // The usual case, B, G, R, unused in memory: swap red and blue and set alpha, a word at a time
+      // (the compiler vectorises this loop; a byte at a time it cost several milliseconds a monitor).
       const auto* src = reinterpret_cast<const uint8_t*>(image->data) + size_t{sourceRow} * size_t(image->bytes_per_line);
       for (uint32_t x = 0; x < out.width; ++x, src += 4, dst += 4) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        dst[3] = 0xFF;
+        uint32_t pixel;
+        std::memcpy(&pixel, src, 4);
+        pixel = ((pixel >> 16) & 0xFFU) | (pixel & 0xFF00U) | ((pixel & 0xFFU) << 16) | 0xFF000000U;
+        std::memcpy(dst, &pixel, 4);
       }
     } else {
       for (uint32_t x = 0; x < out.width; ++x, dst += 4) {
