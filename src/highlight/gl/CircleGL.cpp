@@ -19,12 +19,6 @@ constexpr float kTargetDotRadius = 5.0F;
 constexpr float kRingWidth = 15.0F;
 constexpr float kOutlineTargetWidth = 30.0F;
 
-struct UniformLookUp {
-  const char* name;
-  int32_t* location;
-  const char* missingText;
-};
-
 float channel(uint64_t packed, int shift) { return static_cast<float>((packed >> shift) & 0xFF) / 255.0F; }
 
 }  // namespace
@@ -71,20 +65,7 @@ int32_t cglInitialize(GLArgs_* args, const char* vertexText, const char* fragmen
 }
 
 int32_t InitGLCircleShaders(GLArgs_* args, const char* vertexText, const char* fragmentText) {
-  // A text that could not be read has been logged by its reader; looking uniforms up in no program
-  // would only add noise.
-  if (vertexText == nullptr || fragmentText == nullptr) {
-    args->shaderProgram = 0;
-    args->error = 1;
-    return args->error;
-  }
-  Source_* vertexSource = srcBuildVertexSource(vertexText);
-  Source_* fragmentSource = srcBuildFragmentSource(fragmentText);
-  args->shaderProgram = BuildProgram(args, vertexSource, fragmentSource, 0);
-  srcDestroySource(vertexSource);
-  srcDestroySource(fragmentSource);
-
-  const UniformLookUp lookUps[] = {
+  return BuildEffectProgram(args, vertexText, fragmentText, 0, {
       {"modelViewProjectionMatrix", &args->mvpUniformIdx,
        "\nShader did not contain the 'modelViewProjectionMatrix' uniform.\n"},
       {"uRadius", &args->radiusUniform, "\nShader did not contain the 'uRadius' uniform.\n"},
@@ -95,16 +76,7 @@ int32_t InitGLCircleShaders(GLArgs_* args, const char* vertexText, const char* f
        "Shader did not contain the 'uInnerCircleWidth' uniform."},
       {"uCircleWidth", &args->circle.circleWidthUniform, "Shader did not contain the 'uCircleWidth' attribute."},
       {"uTargetRadius", &args->circle.targetRadiusUniform, "Shader did not contain the 'uTargetRadius' uniform."},
-  };
-  for (const UniformLookUp& lookUp : lookUps) {
-    *lookUp.location = glGetUniformLocation(args->shaderProgram, lookUp.name);
-    GetError();
-    if (*lookUp.location < 0) {
-      args->error = 1;
-      GLPrintf("%s", lookUp.missingText);
-    }
-  }
-  return args->error;
+  });
 }
 
 void cUpdateVAO(PFPoint center, float r) {

@@ -389,3 +389,27 @@ void DestroyGLVAO(GLArgs_* args) {
   glDeleteVertexArrays(1, &args->vertexArrayObject);
   args->vertexArrayObject = 0;
 }
+
+int32_t BuildEffectProgram(GLArgs_* args, const char* vertexText, const char* fragmentText, int hasTexcoords,
+                           std::initializer_list<GLUniformLookUp> uniforms) {
+  // Looking uniforms up in no program would only add noise to what the reader already said.
+  if (vertexText == nullptr || fragmentText == nullptr) {
+    args->shaderProgram = 0;
+    args->error = 1;
+    return args->error;
+  }
+  Source_* vertexSource = srcBuildVertexSource(vertexText);
+  Source_* fragmentSource = srcBuildFragmentSource(fragmentText);
+  args->shaderProgram = BuildProgram(args, vertexSource, fragmentSource, hasTexcoords);
+  srcDestroySource(vertexSource);
+  srcDestroySource(fragmentSource);
+  for (const GLUniformLookUp& uniform : uniforms) {
+    *uniform.location = glGetUniformLocation(args->shaderProgram, uniform.name);
+    GetError();
+    if (*uniform.location < 0) {
+      args->error = 1;
+      GLPrintf("%s", uniform.missingText);
+    }
+  }
+  return args->error;
+}

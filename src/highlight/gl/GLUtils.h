@@ -10,6 +10,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "highlight/PFUtils.h"
@@ -115,6 +116,21 @@ void InitGLImage(GLArgs_* args, std::vector<GLubyte> pixels, uint32_t bufferWidt
 // failure, with the logs printed. A null source counts as a failure and prints nothing.
 GLuint BuildProgram(GLArgs_* args, const Source_* vertexSource, const Source_* fragmentSource,
                     int hasTexcoords);
+
+// A uniform an effect's program must have: where its location goes, and the text printed when it is
+// missing.
+struct GLUniformLookUp {
+  const char* name;
+  int32_t* location;
+  const char* missingText;
+};
+
+// An effect's shader set-up: builds shaderProgram from the two texts (hasTexcoords as for BuildProgram),
+// then looks up every uniform in order, calling GetError after each; a missing one sets error to 1 and
+// prints its text, and every look-up runs whatever the earlier ones gave. A null text (its resource
+// could not be read, which its reader has logged) builds no program and looks nothing up. Returns error.
+int32_t BuildEffectProgram(GLArgs_* args, const char* vertexText, const char* fragmentText, int hasTexcoords,
+                           std::initializer_list<GLUniformLookUp> uniforms);
 
 // Blending for premultiplied output on a transparent clear colour, depth test, back-face culling.
 GLenum InitGLEnvironment();

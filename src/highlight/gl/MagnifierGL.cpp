@@ -14,12 +14,6 @@ constexpr float kTranslationPerOffset = 0.5F;
 // The border's width in units of n (twice the smaller screen side in points).
 constexpr float kBorderWidth = 7.5F;
 
-struct UniformLookUp {
-  const char* name;
-  int32_t* location;
-  const char* missingText;
-};
-
 float channel(uint64_t packed, int shift) { return static_cast<float>((packed >> shift) & 0xFF) / 255.0F; }
 
 float clampTo(float value, float limit) {
@@ -60,18 +54,7 @@ int32_t mglInitialize(GLArgs_* args, std::vector<GLubyte> pixels, uint32_t buffe
 }
 
 int32_t InitGLMagnifierShaders(GLArgs_* args, const char* vertexText, const char* fragmentText) {
-  if (vertexText == nullptr || fragmentText == nullptr) {
-    args->shaderProgram = 0;
-    args->error = 1;
-    return args->error;
-  }
-  Source_* vertexSource = srcBuildVertexSource(vertexText);
-  Source_* fragmentSource = srcBuildFragmentSource(fragmentText);
-  args->shaderProgram = BuildProgram(args, vertexSource, fragmentSource, 1);
-  srcDestroySource(vertexSource);
-  srcDestroySource(fragmentSource);
-
-  const UniformLookUp lookUps[] = {
+  return BuildEffectProgram(args, vertexText, fragmentText, 1, {
       {"modelViewProjectionMatrix", &args->mvpUniformIdx, "\nNo modelViewProjectionMatrix in magnifier shader!\n"},
       {"uRadius", &args->radiusUniform, "\nShader did not contain the 'uRadius' uniform.\n"},
       {"uCenter", &args->centerUniform, "\nShader did not contain the 'uCenter' uniform.\n"},
@@ -83,16 +66,7 @@ int32_t InitGLMagnifierShaders(GLArgs_* args, const char* vertexText, const char
        "\nShader did not contain the 'uOutterMagnifierColor' attribute.\n"},
       {"uBackgroundColor", &args->magnifier.backgroundColorUniform,
        "\nShader did not contain the 'uBackgroundColor' attribute.\n"},
-  };
-  for (const UniformLookUp& lookUp : lookUps) {
-    *lookUp.location = glGetUniformLocation(args->shaderProgram, lookUp.name);
-    GetError();
-    if (*lookUp.location < 0) {
-      args->error = 1;
-      GLPrintf("%s", lookUp.missingText);
-    }
-  }
-  return args->error;
+  });
 }
 
 void mglDrawView(GLArgs_* args, PFPoint point, float size) {

@@ -7,12 +7,6 @@ constexpr float kSceneDistance = -200.0F;
 // The size is a percentage of the view height, and 200 quad units are half that height.
 constexpr float kQuadUnitsPerHalfHeight = 200.0F;
 
-struct UniformLookUp {
-  const char* name;
-  int32_t* location;
-  const char* missingText;
-};
-
 float channel(uint64_t packed, int shift) {
   return static_cast<float>((packed >> shift) & 0xFF) / 255.0F;
 }
@@ -34,20 +28,7 @@ int32_t vglInitialize(GLArgs_* args, const char* vertexText, const char* fragmen
 }
 
 int32_t InitGLVignetteShaders(GLArgs_* args, const char* vertexText, const char* fragmentText) {
-  // A text that could not be read has been logged by its reader; looking uniforms up in no program
-  // would only add noise.
-  if (vertexText == nullptr || fragmentText == nullptr) {
-    args->shaderProgram = 0;
-    args->error = 1;
-    return args->error;
-  }
-  Source_* vertexSource = srcBuildVertexSource(vertexText);
-  Source_* fragmentSource = srcBuildFragmentSource(fragmentText);
-  args->shaderProgram = BuildProgram(args, vertexSource, fragmentSource, 0);
-  srcDestroySource(vertexSource);
-  srcDestroySource(fragmentSource);
-
-  const UniformLookUp lookUps[] = {
+  return BuildEffectProgram(args, vertexText, fragmentText, 0, {
       {"modelViewProjectionMatrix", &args->mvpUniformIdx,
        "\nShader did not contain the 'modelViewProjectionMatrix' uniform.\n"},
       {"uRadius", &args->radiusUniform, "\nShader did not contain the 'uRadius' uniform.\n"},
@@ -56,16 +37,7 @@ int32_t InitGLVignetteShaders(GLArgs_* args, const char* vertexText, const char*
        "Shader did not contain the 'uVignetteColor' attribute."},
       {"uBackgroundColor", &args->vignette.backgroundColorUniform,
        "Shader did not contain the 'uBackgroundColor' attribute."},
-  };
-  for (const UniformLookUp& lookUp : lookUps) {
-    *lookUp.location = glGetUniformLocation(args->shaderProgram, lookUp.name);
-    GetError();
-    if (*lookUp.location < 0) {
-      args->error = 1;
-      GLPrintf("%s", lookUp.missingText);
-    }
-  }
-  return args->error;
+  });
 }
 
 void vglDrawView(GLArgs_* args, PFPoint point, float size) { vglDrawViewAlpha(args, point, size, 1.0F); }
