@@ -13,6 +13,7 @@
 #include "analytics/AnalyticsManager.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "support/TempDir.h"
+#include "support/ScopedEnv.h"
 
 namespace analyticstest {
 
@@ -45,27 +46,7 @@ class FixedHostProbes final : public AnalyticsManager::HostProbes {
   std::vector<MouseInfo> mice{{0x046D, 0xC077}, {0x1A2B3, 0x7}};
 };
 
-// Sets an environment variable for a scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // 1970-01-01T12:00:00Z when the virtual clock reads 0.
 inline constexpr int64_t kNoon = 12 * 3600;

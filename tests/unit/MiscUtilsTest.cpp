@@ -12,6 +12,7 @@
 #include "platform/HostProbes.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "support/TempDir.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -21,26 +22,7 @@ namespace {
 
 const std::string kHostFixtures = std::string(HP_TEST_FIXTURES) + "/host";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 std::string kernelRelease() {
   struct utsname names {};

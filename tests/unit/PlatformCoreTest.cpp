@@ -9,25 +9,13 @@
 #include "platform/Guid.h"
 #include "platform/Locations.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "support/ScopedEnv.h"
 
 using platform::Location;
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 TEST(FixedLocations, TableAndRootOverride) {
   struct Case {
@@ -46,7 +34,7 @@ TEST(FixedLocations, TableAndRootOverride) {
       {Location::CompanionApplications, "/usr/share/applications"},
   };
   {
-    ScopedEnv env("HALOPOINT_ROOT", nullptr);
+    ScopedEnv env("HALOPOINT_ROOT", std::nullopt);
     for (const Case& c : cases) EXPECT_EQ(platform::fixedPath(c.location), c.path);
   }
   {

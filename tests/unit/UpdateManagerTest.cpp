@@ -24,6 +24,7 @@
 #include "platform/headless/HeadlessPlatform.h"
 #include "support/HttpTestServer.h"
 #include "support/TempDir.h"
+#include "support/ScopedEnv.h"
 #include "update/UpdateManager.h"
 
 namespace fs = std::filesystem;
@@ -85,24 +86,7 @@ std::string manifestText(int type, const std::vector<Item>& items) {
   return json{{"type", type}, {"version", 2}, {"items", list}}.dump();
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 class UpdateManagerTest : public ::testing::Test {
  protected:

@@ -26,6 +26,7 @@
 #include "platform/headless/HeadlessPlatform.h"
 #include "support/HttpTestServer.h"
 #include "support/TempDir.h"
+#include "support/ScopedEnv.h"
 #include "update/UpdateManager.h"
 
 namespace fs = std::filesystem;
@@ -39,23 +40,7 @@ using testsupport::writeFile;
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // Stands in for the running program's message port: the first message makes it "quit" (it stops
 // listening and removes the socket, as the program does on its way out).
