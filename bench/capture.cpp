@@ -1,4 +1,4 @@
-// Measures the magnifier's screen capture on the linux platform (run it through bench/capture.sh, which
+// Measures the magnifier's screen capture on the linux platform (run it through bench/in-x.sh capture, which
 // starts a virtual X server with a compositor and two 1920x1080 monitors):
 //  - one 1920x1080 monitor captured through shared memory against through the connection (XGetImage),
 //    interleaved in the same run: median times and their ratio;

@@ -1,4 +1,4 @@
-// Measures the highlight on the linux platform (run it through bench/highlight.sh, which starts a
+// Measures the highlight on the linux platform (run it through bench/in-x.sh highlight, which starts a
 // virtual X server with a compositor and two 1920x1080 monitors):
 //  - coalescing: 1,000 pointer moves a second for 5 s; draws per second per screen, and for the newest
 //    position the time from the move to the end of the frame that shows it (median, p99);

@@ -1,4 +1,4 @@
-// Measures the input listener on the linux platform (run it through bench/input.sh, which starts a
+// Measures the input listener on the linux platform (run it through bench/in-x.sh input, which starts a
 // virtual X server with a compositor):
 //  - the helper thread's answer to a grabbed wheel press: from reading the press to flushing the answer
 //    (median, p99), for presses passed on and presses swallowed;
@@ -331,7 +331,7 @@ int main() {
   const pid_t mover = startMover(pipeFds[0], kMoverSeconds);
   Display* check = XOpenDisplay(nullptr);
   if (check == nullptr) {
-    std::printf("bench_input needs an X server: run bench/input.sh\n");
+    std::printf("bench_input needs an X server: run bench/in-x.sh input\n");
     kill(mover, SIGKILL);
     return 1;
   }
