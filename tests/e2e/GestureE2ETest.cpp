@@ -26,6 +26,7 @@
 #include "support/TempDir.h"
 #include "support/TestDisplay.h"
 #include "support/XTestClient.h"
+#include "support/AnalyticsStandIns.h"
 
 namespace {
 
@@ -33,26 +34,8 @@ constexpr uint32_t kRed = 0xFF0000;
 // The veil, 229 grey at alpha 0.6, over red.
 constexpr uint32_t kVeilOverRed = (239u << 16) | (137u << 8) | 137u;
 
-class NoForeground final : public AnalyticsManager::Foreground {
- public:
-  void setDelegate(ForegroundMonitorDelegate* delegate) override { delegate_ = delegate; }
-  ForegroundMonitorDelegate* delegate() const override { return delegate_; }
-  void startForegroundMonitor() override {}
-  void stopForegroundMonitor() override {}
-
- private:
-  ForegroundMonitorDelegate* delegate_ = nullptr;
-};
-
-class FixedHost final : public AnalyticsManager::HostProbes {
- public:
-  std::string getApplicationVersion() override { return "1.1.2"; }
-  std::string getMacOSVersion() override { return "12"; }
-  std::vector<MonitorInfo> getMonitors() override { return {}; }
-  std::string getLCID() override { return "en_US"; }
-  std::vector<int32_t> getInstalledApplications() override { return {}; }
-  std::vector<MouseInfo> getInstalledMice() override { return {}; }
-};
+using testsupport::FixedHost;
+using testsupport::NoForeground;
 
 class GestureE2ETest : public ::testing::Test {
  protected:

@@ -22,31 +22,14 @@
 #include "shell/MainViewController.h"
 #include "support/TempDir.h"
 #include "support/TestDisplay.h"
+#include "support/AnalyticsStandIns.h"
 
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 
 namespace {
 
-class NoForeground final : public AnalyticsManager::Foreground {
- public:
-  void setDelegate(ForegroundMonitorDelegate* delegate) override { delegate_ = delegate; }
-  ForegroundMonitorDelegate* delegate() const override { return delegate_; }
-  void startForegroundMonitor() override {}
-  void stopForegroundMonitor() override {}
-
- private:
-  ForegroundMonitorDelegate* delegate_ = nullptr;
-};
-
-class FixedHost final : public AnalyticsManager::HostProbes {
- public:
-  std::string getApplicationVersion() override { return "1.1.2"; }
-  std::string getMacOSVersion() override { return "12"; }
-  std::vector<MonitorInfo> getMonitors() override { return {}; }
-  std::string getLCID() override { return "en_US"; }
-  std::vector<int32_t> getInstalledApplications() override { return {}; }
-  std::vector<MouseInfo> getInstalledMice() override { return {}; }
-};
+using testsupport::FixedHost;
+using testsupport::NoForeground;
 
 // The shell's view of a real analytics manager.
 class ManagerAnalytics final : public shell::Analytics {
