@@ -171,7 +171,7 @@ void X11Overlay::setVisible(bool visible) {
 void X11Overlay::setOpacity(double opacity) {
   opacity_ = std::clamp(opacity, 0.0, 1.0);
   if (window_ == 0) return;
-  const Atom property = atom(system_.display_, "_NET_WM_WINDOW_OPACITY");
+  const Atom property = system_.opacityAtom_;
   if (opacity_ >= 1.0) {
     XDeleteProperty(system_.display_, window_, property);
   } else {
@@ -266,6 +266,7 @@ X11WindowSystem::X11WindowSystem(Display* display, X11EventSource& events, Prima
   const ::Window root = XDefaultRootWindow(display_);
   const std::string selection = "_NET_WM_CM_S" + std::to_string(XDefaultScreen(display_));
   cmSelection_ = atom(display_, selection.c_str());
+  opacityAtom_ = atom(display_, "_NET_WM_WINDOW_OPACITY");
   int fixesError = 0;
   if (XFixesQueryExtension(display_, &fixesEventBase_, &fixesError)) {
     XFixesSelectSelectionInput(display_, root, cmSelection_,

@@ -113,6 +113,7 @@ class X11WindowSystem final : public WindowSystem {
   int depth_ = 0;
   Colormap colormap_ = 0;
   Atom cmSelection_ = 0;
+  Atom opacityAtom_ = 0;  // asked for once: the fades set it at display rate
   int fixesEventBase_ = 0;
   bool compositor_ = false;
   bool reportedNoCompositor_ = false;
