@@ -223,13 +223,14 @@ TEST_F(InputListenerX11Test, OtherButtonsAndEveryKeyReachTheProbe) {
 
 TEST_F(InputListenerX11Test, StartTwiceMakesOneThreadAndStopOnAStoppedListenerDoesNothing) {
   listener_.stop();
-  const int before = threadCount();
   listener_.start();
+  // Counted after the first start: a sanitizer's runtime may start a thread of its own with the first.
+  const int afterFirst = threadCount();
   listener_.start();
   EXPECT_TRUE(listener_.helperThread());
-  EXPECT_EQ(threadCount(), before + 1);
+  EXPECT_EQ(threadCount(), afterFirst) << "a second start makes no thread";
   listener_.stop();
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(threadCount(), afterFirst - 1) << "stop ends the helper thread";
   listener_.stop();
   EXPECT_FALSE(listener_.helperThread());
 
