@@ -15,6 +15,8 @@
 #include "highlight/gl/CircleGL.h"
 #include "support/EglContext.h"
 #include "support/Fbo.h"
+#include "support/Screenshot.h"
+#include "support/QuadUnits.h"
 
 namespace {
 
@@ -31,17 +33,10 @@ constexpr double kPixelsPerQuadUnit = kHeight / 400.0;
 // Pixels this close to an edge of the pattern may fall either way.
 constexpr double kEdgeSlack = 0.75;
 
-std::string rgba(const std::array<uint8_t, 4>& p) {
-  return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " +
-         std::to_string(p[3]) + ")";
-}
+std::string rgba(const std::array<uint8_t, 4>& p) { return testsupport::describePixel(p); }
 
 // The point the view passes for a pointer at window point (lx, ly), in quad units.
-PFPoint viewPoint(double lx, double ly) {
-  const double w = kWidth, h = kHeight;
-  return PFPoint{static_cast<float>((w / h) * ((w * 0.5 - lx) / (w * 0.5)) * 200),
-                 static_cast<float>(((h * 0.5 - ly) / (h * 0.5)) * 200)};
-}
+PFPoint viewPoint(double lx, double ly) { return testsupport::quadPoint(lx, ly, kWidth, kHeight); }
 
 // A band of distances from the pointer, in pixels, drawn in the ring colour.
 struct Band {

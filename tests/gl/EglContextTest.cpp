@@ -9,16 +9,14 @@
 
 #include "support/EglContext.h"
 #include "support/Fbo.h"
+#include "support/Screenshot.h"
 
 namespace {
 
 using testsupport::EglContext;
 using testsupport::Fbo;
 
-std::string rgba(const std::array<uint8_t, 4>& p) {
-  return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " +
-         std::to_string(p[3]) + ")";
-}
+std::string rgba(const std::array<uint8_t, 4>& p) { return testsupport::describePixel(p); }
 
 GLuint compile(GLenum type, const char* source, std::string& log) {
   const GLuint shader = glCreateShader(type);

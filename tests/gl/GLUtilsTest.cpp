@@ -14,6 +14,7 @@
 #include "highlight/gl/GLUtils.h"
 #include "support/EglContext.h"
 #include "support/Fbo.h"
+#include "support/Screenshot.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ constexpr const char* kPlainFragment = R"(out vec4 fragColor;
 void main() { fragColor = vec4(1.0, 0.0, 0.0, 1.0); }
 )";
 
-std::string rgba(const std::array<uint8_t, 4>& p) {
-  return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " +
-         std::to_string(p[3]) + ")";
-}
+std::string rgba(const std::array<uint8_t, 4>& p) { return testsupport::describePixel(p); }
 
 class GLUtilsTest : public ::testing::Test {
  protected:

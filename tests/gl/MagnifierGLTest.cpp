@@ -15,6 +15,8 @@
 #include "highlight/gl/MagnifierGL.h"
 #include "support/EglContext.h"
 #include "support/Fbo.h"
+#include "support/Screenshot.h"
+#include "support/QuadUnits.h"
 
 namespace {
 
@@ -32,16 +34,9 @@ constexpr double kPixelsPerLensUnit = kHeight / 200.0;
 // reads exactly that colour whatever the filtering.
 constexpr int kBlock = 12;
 
-std::string rgba(const std::array<uint8_t, 4>& p) {
-  return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " +
-         std::to_string(p[3]) + ")";
-}
+std::string rgba(const std::array<uint8_t, 4>& p) { return testsupport::describePixel(p); }
 
-PFPoint viewPoint(double lx, double ly) {
-  const double w = kWidth, h = kHeight;
-  return PFPoint{static_cast<float>((w / h) * ((w * 0.5 - lx) / (w * 0.5)) * 200),
-                 static_cast<float>(((h * 0.5 - ly) / (h * 0.5)) * 200)};
-}
+PFPoint viewPoint(double lx, double ly) { return testsupport::quadPoint(lx, ly, kWidth, kHeight); }
 
 // The colour of the capture's pixel (x, y), counted from the bottom-left corner.
 std::array<uint8_t, 4> patternAt(int x, int y) {

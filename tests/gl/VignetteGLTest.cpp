@@ -19,6 +19,9 @@
 #include "support/EglContext.h"
 #include "support/Fbo.h"
 #include "support/TempDir.h"
+#include "support/LogCapture.h"
+#include "support/Screenshot.h"
+#include "support/QuadUnits.h"
 
 namespace {
 
@@ -32,35 +35,13 @@ constexpr uint64_t kVeilColor = 0xE5E5E5;
 constexpr std::array<uint8_t, 4> kVeil{229, 229, 229, 255};
 constexpr std::array<uint8_t, 4> kClear{0, 0, 0, 0};
 
-std::string rgba(const std::array<uint8_t, 4>& p) {
-  return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " +
-         std::to_string(p[3]) + ")";
-}
+std::string rgba(const std::array<uint8_t, 4>& p) { return testsupport::describePixel(p); }
 
-// Collects the system log's lines while it lives, then puts the previous log back.
-class LogCapture final : public platform::Log {
- public:
-  LogCapture() : previous_(platform::services()) {
-    platform::Services services = previous_;
-    services.log = this;
-    platform::install(services);
-  }
-  ~LogCapture() override { platform::install(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  void write(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-
- private:
-  platform::Services previous_;
-};
+using testsupport::LogCapture;
 
 // The point the view passes for a pointer at window point (lx, ly) of a w x h view, in quad units.
 PFPoint viewPoint(double lx, double ly, double w = kWidth, double h = kHeight) {
-  const double px = (w / h) * ((w * 0.5 - lx) / (w * 0.5)) * 200;
-  const double py = ((h * 0.5 - ly) / (h * 0.5)) * 200;
-  return PFPoint{static_cast<float>(px), static_cast<float>(py)};
+  return testsupport::quadPoint(lx, ly, w, h);
 }
 
 class VignetteGLTest : public ::testing::Test {

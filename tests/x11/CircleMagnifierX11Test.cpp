@@ -19,6 +19,7 @@
 #include "support/Screenshot.h"
 #include "support/TestDisplay.h"
 #include "support/XTestClient.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -28,23 +29,7 @@ constexpr uint32_t kGreen = 0x00FF00;
 constexpr uint32_t kYellow = 0xFFFF00;
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-// Collects the system log's lines while it lives, then puts the previous log back.
-class LogCapture final : public platform::Log {
- public:
-  LogCapture() : previous_(platform::services()) {
-    platform::Services services = previous_;
-    services.log = this;
-    platform::install(services);
-  }
-  ~LogCapture() override { platform::install(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  void write(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-
- private:
-  platform::Services previous_;
-};
+using testsupport::LogCapture;
 
 class CircleMagnifierOnScreen : public ::testing::Test {
  protected:
