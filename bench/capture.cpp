@@ -16,21 +16,13 @@
 #include "highlight/PFPresenterFeatureController.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11ScreenCapture.h"
+#include "BenchSupport.h"
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void runFor(platform::MainQueue& queue, double seconds) {
-  queue.addTimer(seconds, false, [&queue] { queue.quit(); });
-  queue.run();
-}
+using bench::now;
+using bench::median;
+using bench::runFor;
 
 // Times each capture it passes on.
 class TimedCapture final : public platform::ScreenCapture {

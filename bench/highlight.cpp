@@ -20,17 +20,13 @@
 #include "highlight/PFPresenterFeatureController.h"
 #include "highlight/PFVignetteControllerGL.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "BenchSupport.h"
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-  return values[index];
-}
+using bench::now;
+using bench::percentile;
+using bench::runFor;
 
 long voluntarySwitches() {
   std::ifstream status("/proc/thread-self/status");
@@ -39,11 +35,6 @@ long voluntarySwitches() {
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
   }
   return -1;
-}
-
-void runFor(platform::MainQueue& queue, double seconds) {
-  queue.addTimer(seconds, false, [&queue] { queue.quit(); });
-  queue.run();
 }
 
 }  // namespace

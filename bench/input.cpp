@@ -29,8 +29,13 @@
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11InputSource.h"
+#include "BenchSupport.h"
 
 namespace {
+
+using bench::now;
+using bench::percentile;
+using bench::runFor;
 
 // XTest, loaded at run time: the benchmarks link no test libraries.
 using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
@@ -46,15 +51,6 @@ bool loadXTest() {
   return XTestFakeMotionEvent != nullptr && XTestFakeButtonEvent != nullptr;
 }
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-  return values[index];
-}
-
 void report(const char* what, const std::vector<double>& seconds) {
   std::printf("%-62s median %8.1f us   p99 %8.1f us   (n=%zu)\n", what, percentile(seconds, 0.5) * 1e6,
               percentile(seconds, 0.99) * 1e6, seconds.size());
@@ -65,11 +61,6 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void runFor(platform::MainQueue& queue, double seconds) {
-  queue.addTimer(seconds, false, [&queue] { queue.quit(); });
-  queue.run();
 }
 
 class NoEffects final : public HighlightManager::Effects {
