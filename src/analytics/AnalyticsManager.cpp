@@ -87,6 +87,19 @@ constexpr char kLogPostFailed[] = "Unable to post analytics data";
 constexpr char kLogStoreFailed[] = "Unable to store analytics data; the batch is dropped";
 constexpr char kLogBadHostClass[] = "The stored host identifier is not a GUID; making a new one";
 constexpr char kLogBadDataFile[] = "Analytics data file %s %s; left in place";
+constexpr char kLogRefused[] = "The analytics server refused the data (HTTP %d); it is dropped";
+
+// How an effect ended, as the "disinter" field says it.
+const char* stopReasonText(uint8_t reason) {
+  switch (reason) {
+    case analytics::kStopReasonEscape:
+      return "esc";
+    case analytics::kStopReasonScreenChange:
+      return "screen";
+    default:
+      return "btn";
+  }
+}
 
 // The part of `text` after the last " - " (or " | ", or " : ") when it has one, pieces taken from the
 // left without overlap, as splitting the title at every separator would give them.
@@ -287,7 +300,7 @@ void AnalyticsManager::addEffectStoppedEvent(uint8_t reason) {
                 {"id", kIdHighlight},
                 {"hlaction", "disable"},
                 {"type", kEffectType},
-                {"disinter", reason == analytics::kStopReasonEscape ? "esc" : "btn"},
+                {"disinter", stopReasonText(reason)},
                 {"dursec", seconds}});
 }
 
@@ -509,7 +522,10 @@ AnalyticsManager::DataFileOutcome AnalyticsManager::processOneDataFile(const std
 }
 
 int32_t AnalyticsManager::postAnalyticsData(const char* data, int32_t len) {
-  return seams_.post(analyticsEndpoint(), data, len);
+  // A refusal for good is non-zero like a delivery: keeping the data would only send it again, forever.
+  const int result = seams_.post(analyticsEndpoint(), data, len);
+  if (HttpPostRefused(result)) HPLogf(kLogRefused, result);
+  return result;
 }
 
 std::string AnalyticsManager::analyticsEndpoint() const {

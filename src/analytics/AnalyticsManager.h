@@ -39,9 +39,11 @@ inline constexpr int32_t kOptInUnasked = -1;
 inline constexpr int32_t kOptInDeclined = 0;
 inline constexpr int32_t kOptInAccepted = 1;
 
-// The stop reason the highlight manager passes: 0 the button, 1 the Escape key.
+// The stop reason the highlight manager passes: 0 the button, 1 the Escape key, 2 a screen change that
+// took the effect away.
 inline constexpr uint8_t kStopReasonButton = 0;
 inline constexpr uint8_t kStopReasonEscape = 1;
+inline constexpr uint8_t kStopReasonScreenChange = 2;
 
 // Data files: "data0000.data", "data0001.data", ... in the analytics data folder.
 inline constexpr char kDataFileFormat[] = "data%04d.data";
@@ -118,7 +120,8 @@ class AnalyticsManager final : public ForegroundMonitorDelegate {
   void addWindowEvent(bool opened);
   void addHostInfoEvent();
   void addEffectStartedEvent(int32_t size);
-  // `reason` is the highlight manager's stop reason: analytics::kStopReasonButton or kStopReasonEscape.
+  // `reason` is the highlight manager's stop reason: analytics::kStopReasonButton, kStopReasonEscape
+  // or kStopReasonScreenChange.
   void addEffectStoppedEvent(uint8_t reason);
   void addEffectResizedEvent(int32_t size);
   void addOnboardingEvent();
@@ -143,7 +146,8 @@ class AnalyticsManager final : public ForegroundMonitorDelegate {
   int32_t processAnalyticsDataDir();
   // Posts one data file and deletes it. 1 posted and deleted, 0 otherwise (the file stays).
   int32_t processDataFile(const std::string& folder, const std::string& withName);
-  // Non-zero when posted.
+  // Non-zero when posted, or when the server refused the data for good (logged; the caller drops it as
+  // it would drop delivered data). 0: try again in a later run.
   int32_t postAnalyticsData(const char* data, int32_t len);
   // 1 when the folder exists afterwards.
   int32_t createAnalyticsDataDir();

@@ -147,6 +147,18 @@ void watchForStalls(CURL* e, StallWatch* watch) {
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, watch);
 }
 
+// What an HTTP answer to a post means for its body. A server error, a time-out on the server's side (408)
+// and "too many requests" (429) pass; other client errors mean this body will never be taken.
+int postOutcome(long status) {
+  if (status >= 200 && status <= 299) {
+    return kHttpPostDelivered;
+  }
+  if (status >= 400 && status <= 499 && status != 408 && status != 429) {
+    return static_cast<int>(status);
+  }
+  return kHttpPostFailed;
+}
+
 }  // namespace
 
 int HttpGetFile(const char* url, const char* path, int permissions) {
@@ -226,5 +238,10 @@ int HttpsPost(const std::string& url, const char* body, int length, const HttpPo
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, discard);
   // The transfer runs on this thread and curl_easy_perform returns its final outcome, so the result
   // is known for certain when the call returns: no completion handler to race with.
-  return curl_easy_perform(e) == CURLE_OK ? 1 : 0;
+  if (curl_easy_perform(e) != CURLE_OK) {
+    return kHttpPostFailed;
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  return postOutcome(status);
 }

@@ -42,9 +42,19 @@ struct HttpPostLimits {
 };
 
 // POSTs the `length` bytes at `body` to `url`, byte for byte, and waits for the answer within the limits.
-// Returns 1 when the request completed without a transport error (whatever the HTTP status, 500 included),
-// else 0 (invalid URL, refused, TLS refused, timed out, `body` null with a non-zero length, negative
-// length). No header fields of our own are sent; "Expect: 100-continue" is suppressed so that a body is
-// never held back waiting for an interim answer.
+// The result tells the caller what to do with the body:
+// - 1: delivered (the server answered 2xx);
+// - 0: not delivered, try again later: no answer (invalid URL, refused, TLS refused, timed out), a server
+//   error (5xx), 408 or 429, or any other answer that is neither success nor a refusal; also for bad
+//   arguments (`body` null with a non-zero length, negative length);
+// - the status itself (400 to 499 but 408 and 429): the server refuses this body for good, so sending it
+//   again can never succeed. Callers that only test for non-zero treat it as done.
+// No header fields of our own are sent; "Expect: 100-continue" is suppressed so that a body is never held
+// back waiting for an interim answer.
 int HttpsPost(const std::string& url, const char* body, int length);
 int HttpsPost(const std::string& url, const char* body, int length, const HttpPostLimits& limits);
+
+inline constexpr int kHttpPostDelivered = 1;
+inline constexpr int kHttpPostFailed = 0;
+// True for a result of HttpsPost that means "refused for good" (the status code).
+constexpr bool HttpPostRefused(int result) { return result >= 400 && result <= 499; }

@@ -79,6 +79,14 @@ TEST_F(AnalyticsTest, EveryRecordHasItsExactKeysAndValues) {
        },
        R"({"cat":"device","disinter":"btn","dursec":3,"hlaction":"disable","id":"highlight_use","sessid_ui":"$S","ts":"1970-01-01T12:00:03Z","type":"halopoint"})",
        {"Highlight started", "Highlight stopped"}},
+      {"effect taken away by a screen change after 10 s",
+       [this](AnalyticsManager& m) {
+         m.addEffectStartedEvent(20);
+         platform.clock.setNow(10);
+         m.addEffectStoppedEvent(analytics::kStopReasonScreenChange);
+       },
+       R"({"cat":"device","disinter":"screen","dursec":10,"hlaction":"disable","id":"highlight_use","sessid_ui":"$S","ts":"1970-01-01T12:00:10Z","type":"halopoint"})",
+       {"Highlight started", "Highlight stopped"}},
       {"onboarding", [](AnalyticsManager& m) { m.addOnboardingEvent(); },
        R"({"cat":"ui","id":"onboard","obaction":"howitworks","pid":"0xFFFF","sessid_ui":"$S","ts":"1970-01-01T12:00:00Z"})",
        {"Onboarding played"}},

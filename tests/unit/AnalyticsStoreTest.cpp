@@ -105,12 +105,18 @@ TEST_F(AnalyticsStoreTest, AFailedPostIsStoredAndPostedOnceByTheNextRun) {
     bool stored;
   } cases[] = {
       {"answered 200", [](HttpTestServer& s) { return s.url("/ingest"); }, false},
-      {"answered 500: still delivered",
+      {"answered 503: a server error is not a delivery",
        [](HttpTestServer& s) {
-         s.setDefaultStatus(500);
+         s.setDefaultStatus(503);
          return s.url("/ingest");
        },
-       false},
+       true},
+      {"answered 429: asked to come back later",
+       [](HttpTestServer& s) {
+         s.setDefaultStatus(429);
+         return s.url("/ingest");
+       },
+       true},
       {"connection refused",
        [](HttpTestServer&) { return "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "/ingest"; }, true},
       {"TLS refused", [](HttpTestServer& s) { return "https://127.0.0.1:" + std::to_string(s.port()) + "/ingest"; }, true},
@@ -230,6 +236,34 @@ TEST_F(AnalyticsStoreTest, AnUnreachableServerEndsAFolderPassAtTheFirstFailedPos
   manager->processAnalyticsDataDir();
   EXPECT_EQ(bodiesReceived().size(), 3u);
   EXPECT_TRUE(folderEntries().empty());
+}
+
+TEST_F(AnalyticsStoreTest, ServerErrorsKeepStoredFilesAndRefusalsDropThem) {
+  auto manager = make(realPoster());
+  manager->initialize();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(manager->saveAnalyticsData(json::object({{"n", i}})), 1);
+
+  // A server error is a failed post: the file stays and the pass stops, as for a refused connection.
+  server->setDefaultStatus(500);
+  manager->processAnalyticsDataDir();
+  EXPECT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(folderEntries().size(), 3u) << "an answer of 500 must not delete stored data";
+
+  // A refusal for good (a client error other than 408 and 429) drops each file, says so, and goes on.
+  server->setDefaultStatus(400);
+  platform.log.clear();
+  manager->processAnalyticsDataDir();
+  EXPECT_EQ(attempts.size(), 4u);
+  EXPECT_TRUE(folderEntries().empty());
+  EXPECT_TRUE(platform.log.contains("The analytics server refused the data (HTTP 400); it is dropped"));
+
+  // A batch refused at termination is dropped too, not stored to be refused again at every launch.
+  platform.log.clear();
+  manager->addOnboardingEvent();
+  manager->uninitialize();
+  EXPECT_TRUE(folderEntries().empty());
+  EXPECT_FALSE(platform.log.contains("Unable to post analytics data"));
+  EXPECT_TRUE(platform.log.contains("The analytics server refused the data (HTTP 400); it is dropped"));
 }
 
 // ---- Data files ----

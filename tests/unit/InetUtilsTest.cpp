@@ -210,13 +210,22 @@ TEST_F(InetUtilsTest, PostSendsTheBodyByteForByte) {
   EXPECT_FALSE(requests[0].hasHeader("Expect")) << "the body must not wait for an interim answer";
 }
 
-TEST_F(InetUtilsTest, PostCountsAnyHttpAnswerAsDone) {
-  for (int status : {200, 204, 400, 404, 500, 503}) {
-    server_.setDefaultStatus(status);
-    EXPECT_EQ(HttpsPost(server_.url("/ingest"), "x", 1), 1) << "an answer with status " << status
-                                                            << " completed without a transport error";
+TEST_F(InetUtilsTest, PostTellsDeliveredFromRetryLaterFromRefusedForGood) {
+  const struct {
+    int status;
+    int result;
+  } cases[] = {
+      {200, kHttpPostDelivered}, {204, kHttpPostDelivered}, {500, kHttpPostFailed}, {503, kHttpPostFailed},
+      {408, kHttpPostFailed},    {429, kHttpPostFailed},    {302, kHttpPostFailed}, {400, 400},
+      {404, 404},                {413, 413},
+  };
+  for (const auto& c : cases) {
+    server_.setDefaultStatus(c.status);
+    EXPECT_EQ(HttpsPost(server_.url("/ingest"), "x", 1), c.result) << "an answer with status " << c.status;
   }
-  EXPECT_EQ(server_.requests().size(), 6u);
+  EXPECT_EQ(server_.requests().size(), std::size(cases));
+  EXPECT_FALSE(HttpPostRefused(kHttpPostDelivered));
+  EXPECT_FALSE(HttpPostRefused(kHttpPostFailed));
 }
 
 TEST_F(InetUtilsTest, PostEmptyBody) {
