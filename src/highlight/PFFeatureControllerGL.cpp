@@ -88,7 +88,10 @@ void setAnimationInProgress(bool inProgress) { PFPresenterFeatureController::ins
 }  // namespace
 
 // The coordinator's flag follows the last screen's animation; the others run alongside, unwatched.
+// Without screens there is nothing to animate: the flag is left alone (set, nothing would ever clear it,
+// and every later start would wait on it), and a fade-out's handler still runs, on the next pass.
 void PFFeatureControllerGL::fadeIn() {
+  if (featureWindowControllers_.empty()) return;
   setAnimationInProgress(true);
   for (size_t i = 0; i < featureWindowControllers_.size(); ++i) {
     const bool last = i + 1 == featureWindowControllers_.size();
@@ -97,6 +100,10 @@ void PFFeatureControllerGL::fadeIn() {
 }
 
 void PFFeatureControllerGL::fadeOut(std::function<void()> handler) {
+  if (featureWindowControllers_.empty()) {
+    if (handler) platform::mainQueue().post(std::move(handler));
+    return;
+  }
   setAnimationInProgress(true);
   for (size_t i = 0; i < featureWindowControllers_.size(); ++i) {
     const bool last = i + 1 == featureWindowControllers_.size();
@@ -112,6 +119,7 @@ void PFFeatureControllerGL::fadeOut(std::function<void()> handler) {
 }
 
 void PFFeatureControllerGL::interrupt() {
+  if (featureWindowControllers_.empty()) return;
   setAnimationInProgress(true);
   for (size_t i = 0; i < featureWindowControllers_.size(); ++i) {
     const bool last = i + 1 == featureWindowControllers_.size();

@@ -301,15 +301,31 @@ void PFPresenterFeatureController::doDrawOperation(bool resize) {
 
 void PFPresenterFeatureController::screenConfigurationDidChange() {
   // The effect's windows cover the screens of its start; it vanishes without a fade. Only the first
-  // effect found goes, and the gesture machine is not told.
-  if (vignetteController_) return interruptAndClear(vignetteController_);
-  if (magnifierController_) return interruptAndClear(magnifierController_);
-  if (focusController_) return interruptAndClear(focusController_);
-  if (circleController_) return interruptAndClear(circleController_);
-  if (stoppingVignette_.controller) return interruptAndClear(stoppingVignette_.controller);
-  if (stoppingMagnifier_.controller) return interruptAndClear(stoppingMagnifier_.controller);
-  if (stoppingFocus_.controller) return interruptAndClear(stoppingFocus_.controller);
-  if (stoppingCircle_.controller) return interruptAndClear(stoppingCircle_.controller);
+  // effect found goes. When that was the shown effect, whoever started it is told: otherwise the gesture
+  // machine would go on believing it shown, swallowing the wheel, and take the next middle click for a stop.
+  const bool shown = vignetteController_ || magnifierController_ || focusController_ || circleController_;
+  if (vignetteController_) {
+    interruptAndClear(vignetteController_);
+  } else if (magnifierController_) {
+    interruptAndClear(magnifierController_);
+  } else if (focusController_) {
+    interruptAndClear(focusController_);
+  } else if (circleController_) {
+    interruptAndClear(circleController_);
+  } else if (stoppingVignette_.controller) {
+    interruptAndClear(stoppingVignette_.controller);
+  } else if (stoppingMagnifier_.controller) {
+    interruptAndClear(stoppingMagnifier_.controller);
+  } else if (stoppingFocus_.controller) {
+    interruptAndClear(stoppingFocus_.controller);
+  } else if (stoppingCircle_.controller) {
+    interruptAndClear(stoppingCircle_.controller);
+  }
+  if (shown && featureDropped_) {
+    // A copy: the handler may replace itself.
+    const std::function<void()> handler = featureDropped_;
+    handler();
+  }
 }
 
 // ----- Sizes -----

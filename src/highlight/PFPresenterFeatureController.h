@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +114,9 @@ class PFPresenterFeatureController {
   bool obtainCurrentScreenIndex();
   void doDrawOperation(bool resize);
   void screenConfigurationDidChange();
+  // Called on the main thread when a screen change took the shown effect away (not a stop asked for).
+  // One handler; an empty one removes it.
+  void setFeatureDroppedHandler(std::function<void()> handler) { featureDropped_ = std::move(handler); }
 
   // Kept on the interface; nothing in the program calls them.
   void startNoHighlighting();
@@ -190,6 +194,7 @@ class PFPresenterFeatureController {
   double performanceFrameDuration_ = 0;
   bool useFastAlgorithm_ = false;
 
+  std::function<void()> featureDropped_;
   platform::Screens* observedScreens_ = nullptr;
   platform::Screens::ObserverId screensObserver_ = 0;
   uint64_t attachGeneration_ = 0;

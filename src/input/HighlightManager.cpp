@@ -1,6 +1,7 @@
 #include "input/HighlightManager.h"
 
 #include <algorithm>
+#include <utility>
 #include <ctime>
 
 #include "analytics/AnalyticsManager.h"
@@ -37,6 +38,10 @@ void HighlightManager::CoordinatorEffects::setDiameter(double diameter) {
   PFPresenterFeatureController::instance().setDiameter(diameter);
 }
 
+void HighlightManager::CoordinatorEffects::setFeatureDroppedHandler(std::function<void()> dropped) {
+  PFPresenterFeatureController::instance().setFeatureDroppedHandler(std::move(dropped));
+}
+
 AnalyticsManager& HighlightManager::AnalyticsManagerRecords::target() {
   return manager_ != nullptr ? *manager_ : *AnalyticsManager::getInstance();
 }
@@ -66,9 +71,12 @@ HighlightManager& HighlightManager::getInstance() {
   return instance;
 }
 
-HighlightManager::HighlightManager(Seams seams) : seams_(seams) {}
+HighlightManager::HighlightManager(Seams seams) : seams_(seams) {
+  if (seams_.effects != nullptr) seams_.effects->setFeatureDroppedHandler([this] { effectWasDropped(); });
+}
 
 HighlightManager::~HighlightManager() {
+  if (seams_.effects != nullptr) seams_.effects->setFeatureDroppedHandler(nullptr);
   // The listener must not call a delegate that is gone.
   if (seams_.listener != nullptr && seams_.listener->delegate() == this) {
     seams_.listener->stop();
@@ -137,7 +145,7 @@ void HighlightManager::startEffect(HighlightEffect kind, Start start) {
   start(*seams_.effects, static_cast<double>(diameter_));
   // A switch from one effect to another is not a start.
   if (effect() == HighlightEffectNone) seams_.analytics->addEffectStartedEvent(static_cast<int32_t>(diameter_));
-  effect_.store(kind);
+  setEffect(kind);
 }
 
 void HighlightManager::startVignette() {
@@ -164,19 +172,26 @@ void HighlightManager::stopFeature(HighlightStopReason reason, bool byUser) {
   if (effect() == HighlightEffectNone) return;
   if (byUser) seams_.analytics->addEffectStoppedEvent(reason);
   seams_.effects->stopCurrentFeature();
-  effect_.store(HighlightEffectNone);
-  lastX_ = -1;
-  lastY_ = -1;
+  setEffect(HighlightEffectNone);
+  forgetPosition();
   lastResize_ = 0;
   lastResizeTime_ = 0;
 }
 
+void HighlightManager::effectWasDropped() {
+  std::lock_guard lock(lock_);
+  // The coordinator is idle already; the stop also brings its remaining state back to idle.
+  stopFeature(HighlightStopReasonScreenChange, true);
+}
+
 void HighlightManager::setCursorX(int32_t x, int32_t y) {
   if (effect() == HighlightEffectNone) return;
-  // The first position after a start is only remembered.
-  if (lastX_ == -1 || lastY_ == -1) {
+  // The first position after a start is only remembered. A flag, not a value of the coordinates: left of
+  // or above the primary screen, -1 is a real column or row.
+  if (!havePosition_) {
     lastX_ = x;
     lastY_ = y;
+    havePosition_ = true;
     return;
   }
   if (x == lastX_ && y == lastY_) return;
@@ -221,6 +236,18 @@ void HighlightManager::setWheelDelta(int32_t delta) {
 }
 
 // ---- Helpers ----
+
+void HighlightManager::setEffect(HighlightEffect kind) {
+  effect_.store(kind);
+  // Whether the wheel reaches the applications follows the shown effect.
+  if (seams_.listener != nullptr && seams_.listener->delegate() == this) seams_.listener->wheelPolicyChanged();
+}
+
+void HighlightManager::forgetPosition() {
+  havePosition_ = false;
+  lastX_ = -1;
+  lastY_ = -1;
+}
 
 void HighlightManager::passPointerPosition() {
   const CGPoint location = platform::screens().pointerLocation();

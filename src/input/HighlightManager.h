@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -28,6 +29,7 @@ enum HighlightEffect : int32_t {
 enum HighlightStopReason : int8_t {
   HighlightStopReasonButton = 0,  // the middle button, or internally to restart an effect
   HighlightStopReasonEscape = 1,
+  HighlightStopReasonScreenChange = 2,  // the screens changed and took the effect away
 };
 
 namespace gestures {
@@ -57,6 +59,9 @@ class HighlightManager final : public InputListenerDelegate {
     virtual void stopCurrentFeature() = 0;
     virtual void setX(int32_t x, int32_t y) = 0;
     virtual void setDiameter(double diameter) = 0;
+    // `dropped` runs when the coordinator takes the shown effect away by itself (the screens changed);
+    // empty to stop being told.
+    virtual void setFeatureDroppedHandler(std::function<void()> /*dropped*/) {}
   };
 
   // The effect records of the analytics manager. Production wires it to its getInstance.
@@ -83,8 +88,7 @@ class HighlightManager final : public InputListenerDelegate {
   // The coordinator's instance, the analytics manager's getInstance, the listener's getInstance.
   static Seams productionSeams();
 
-  // Forwards to the coordinator's instance. Its circle and magnifier starts do not exist yet: those two
-  // do nothing until they do.
+  // Forwards to the coordinator's instance.
   class CoordinatorEffects final : public Effects {
    public:
     void startVignetteWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
@@ -93,6 +97,7 @@ class HighlightManager final : public InputListenerDelegate {
     void stopCurrentFeature() override;
     void setX(int32_t x, int32_t y) override;
     void setDiameter(double diameter) override;
+    void setFeatureDroppedHandler(std::function<void()> dropped) override;
   };
 
   // Forwards to an analytics manager: `manager`, or the process-wide one when null.
@@ -148,6 +153,10 @@ class HighlightManager final : public InputListenerDelegate {
   // Pointer position in flipped coordinates (y downwards from the top of the main screen).
   void setCursorX(int32_t x, int32_t y);
   void setWheelDelta(int32_t delta);
+  // The coordinator took the shown effect away by itself: no effect is shown any more, so the wheel
+  // reaches the applications again and the next middle click starts the veil. Recorded once as a stop
+  // with HighlightStopReasonScreenChange.
+  void effectWasDropped();
 
   // ---- State ----
 
@@ -157,6 +166,7 @@ class HighlightManager final : public InputListenerDelegate {
   bool registered() const { return registered_; }
   int32_t lastX() const { return lastX_; }
   int32_t lastY() const { return lastY_; }
+  bool hasPosition() const { return havePosition_; }
   int32_t lastResize() const { return lastResize_; }
   int64_t lastResizeTime() const { return lastResizeTime_; }
 
@@ -164,6 +174,8 @@ class HighlightManager final : public InputListenerDelegate {
   template <typename Start>
   void startEffect(HighlightEffect kind, Start start);
   void passPointerPosition();
+  void forgetPosition();
+  void setEffect(HighlightEffect kind);
 
   Seams seams_;
   std::recursive_mutex lock_;
@@ -172,6 +184,8 @@ class HighlightManager final : public InputListenerDelegate {
   bool registered_ = false;
   // The one value the helper thread reads (shouldForwardScrollWheel).
   std::atomic<int32_t> effect_{HighlightEffectNone};
+  // The last position passed on, valid while havePosition_ is set (-1 otherwise, as before a start).
+  bool havePosition_ = false;
   int32_t lastX_ = -1;
   int32_t lastY_ = -1;
   float diameter_ = gestures::kDefaultDiameter;

@@ -29,6 +29,18 @@ void InputListener::start() {
     return;
   }
   source_.store(source);
+  wheelSwallowed_ = false;
+  wheelPolicyChanged();
+}
+
+void InputListener::wheelPolicyChanged() {
+  platform::InputSource* source = source_.load();
+  if (source == nullptr) return;
+  InputListenerDelegate* delegate = delegate_.load();
+  const bool swallow = delegate != nullptr && !delegate->shouldForwardScrollWheel();
+  if (swallow == wheelSwallowed_) return;
+  wheelSwallowed_ = swallow;
+  source->setWheelSwallowed(swallow);
 }
 
 void InputListener::stop() {

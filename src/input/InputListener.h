@@ -65,6 +65,11 @@ class InputListener {
   // broke (start then does nothing until stop).
   bool helperThread() const { return source_.load() != nullptr; }
 
+  // Main thread: the delegate's answer for wheel steps may have changed (an effect was shown or ended).
+  // Passes it on to a source that swallows the wheel with a grab placed beforehand; cheap when nothing
+  // changed.
+  void wheelPolicyChanged();
+
   // Helper thread: decides whether `event` passes (true) or is swallowed (false), and posts it to the
   // main thread for the delegate.
   bool onEvent(const platform::InputEvent& event);
@@ -82,6 +87,7 @@ class InputListener {
 
   platform::InputSource* configuredSource_;
   std::atomic<platform::InputSource*> source_{nullptr};  // set while started
+  bool wheelSwallowed_ = false;  // what the source was last told; main thread
   platform::MainQueue* queue_ = nullptr;     // the queue of the thread that started us
   std::atomic<InputListenerDelegate*> delegate_{nullptr};
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();

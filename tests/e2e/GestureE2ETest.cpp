@@ -178,6 +178,37 @@ TEST_F(GestureE2ETest, MiddleClickShowsTheVeilTheDiscFollowsAndGrowsEscapeFadesI
   EXPECT_TRUE(red_->waitFor(ButtonPress, 4, 2000));
 }
 
+// Unplugging a monitor while the veil is shown takes the veil away; the gesture machine follows, so the
+// wheel reaches the applications again and the next middle click starts the veil on the screens left.
+TEST_F(GestureE2ETest, AScreenChangeWhileTheVeilIsShownEndsItAndTheNextClickStartsItAgain) {
+  input_->click(2);
+  runFor(0.7);
+  ASSERT_EQ(manager_->effect(), HighlightEffectVignette);
+  expectColour(2880, 540, kVeilOverRed, "the veil on the second monitor");
+
+  // Xvfb announces no change for monitors defined this way: the screens look again, as at an announcement.
+  testsupport::setMonitors(input_->display(), {{"HP-L", 0, 0, 1920, 1080, true}});
+  platform_->screens().refresh();
+  EXPECT_EQ(manager_->effect(), HighlightEffectNone);
+  expectColour(960 + 120, 540, kRed, "the veil went with the change");
+  expectColour(2880, 540, kRed, "nothing left on the monitor that went");
+
+  input_->wheel(1);
+  EXPECT_TRUE(red_->waitFor(ButtonPress, 4, 2000)) << "the wheel reaches the window again";
+
+  input_->click(2);
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        runFor(0.02);
+        return manager_->effect() == HighlightEffectVignette;
+      },
+      5000))
+      << "the next middle click starts the veil";
+  expectColour(960 + 120, 540, kVeilOverRed, "the veil is back");
+  expectColour(2880, 540, kRed, "and only where a monitor is");
+  EXPECT_EQ(effectRecords(), (std::vector<std::string>{"enable 20", "disable", "enable 20"}));
+}
+
 // The circle is entered only through startCircle; from there the middle button switches to the
 // magnifier, and a wheel step restarts the magnifier at the new size.
 TEST_F(GestureE2ETest, FromTheCircleTheMiddleButtonSwitchesToTheMagnifierAndTheWheelRestartsIt) {

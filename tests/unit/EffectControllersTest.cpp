@@ -149,14 +149,19 @@ TEST_F(EffectControllers, NullHandlerStillClearsTheFlagAndInterruptEndsAFadeAtOn
   EXPECT_EQ(opacities(), (std::vector<double>{0.0, 0.0}));
 }
 
-TEST_F(EffectControllers, EmptyScreenListLeavesTheFlagSet) {
+TEST_F(EffectControllers, WithoutScreensNothingAnimatesAndTheFadeOutStillCompletes) {
   useScreens(0);
   PFVignetteControllerGL controller(20, CGPointMake(0, 0), kVeil);
+  controller.fadeIn();
+  EXPECT_FALSE(coordinator().animationInProgress()) << "nothing fades in, so no later start may wait on it";
+  controller.interrupt();
+  EXPECT_FALSE(coordinator().animationInProgress());
   bool handled = false;
   controller.fadeOut([&] { handled = true; });
-  p.queue.advance(2);
-  EXPECT_TRUE(coordinator().animationInProgress());
-  EXPECT_FALSE(handled);
+  EXPECT_FALSE(handled) << "the handler runs on the main queue, never inside the call";
+  p.queue.advance(0.01);
+  EXPECT_FALSE(coordinator().animationInProgress());
+  EXPECT_TRUE(handled) << "a stop must be able to release the controller";
   controller.moveVignetteAt(CGPointMake(5, 5), 30);  // nothing to move: no crash
 }
 

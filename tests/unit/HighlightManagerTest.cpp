@@ -281,6 +281,20 @@ TEST_F(HighlightManagerTest, WithScreenHeightZeroTheYCoordinateIsPassedUnflipped
   EXPECT_EQ(effects.calls.size(), 1u) << "the same whole position is not a move";
 }
 
+// Left of the primary screen x = -1 is a real column, above it y = -1 a real row: a move there is a
+// position like any other, and the next move is measured from it.
+TEST_F(HighlightManagerTest, MinusOneIsARealPositionLeftOfAndAboveThePrimaryScreen) {
+  enter(HighlightEffectVignette);
+  moveTo(-1, 200);
+  moveTo(-5, 200);
+  moveTo(-5, 1001);  // flipped: y = -1
+  moveTo(-5, 1003);
+  EXPECT_EQ(effects.calls, (Calls{"move -101 0", "move -4 0", "move 0 -801", "move 0 -2"}));
+  EXPECT_TRUE(manager.hasPosition());
+  manager.onKeyUp(gestures::kEscapeKeyCode);
+  EXPECT_FALSE(manager.hasPosition()) << "a stop forgets the baseline; the next start only remembers";
+}
+
 TEST_F(HighlightManagerTest, AVignetteStartHidesTheSettingsWindow) {
   auto window = std::make_shared<RecordingWindow>();
   manager.setMainWindow(window);
@@ -349,6 +363,56 @@ TEST(HighlightManagerOnTheCoordinator, GesturesReachTheCoordinator) {
 
   coordinator.stopCurrentFeature();
   p.queue.advance(1.0);
+}
+
+// A screen change takes the shown effect away in the coordinator; the gesture machine hears of it, so
+// the wheel reaches the applications again and the next middle release starts the veil anew.
+TEST(HighlightManagerOnTheCoordinator, AScreenChangeThatDropsTheEffectEndsTheGestureState) {
+  HeadlessPlatform p;
+  platform::Screen screen;
+  screen.frame = CGRectMake(0, 0, 1440, 900);
+  p.screens.setScreens({screen});
+  p.screens.setPointer({700, 450});
+  PFPresenterFeatureController::resetForTesting();
+  auto& coordinator = PFPresenterFeatureController::instance();
+
+  HighlightManager::CoordinatorEffects effects;
+  RecordingAnalytics analytics;
+  ScriptedInputSource source;
+  InputListener listener(&source);
+  HighlightManager manager({&effects, &analytics, &listener});
+  manager.setScreenHeight(900);
+
+  for (const HighlightEffect shown : {HighlightEffectVignette, HighlightEffectMagnifier}) {
+    SCOPED_TRACE(shown);
+    analytics.records.clear();
+    if (shown == HighlightEffectVignette) manager.onMiddleButtonUp();
+    if (shown == HighlightEffectMagnifier) manager.startMagnifier();
+    ASSERT_EQ(manager.effect(), shown);
+    EXPECT_FALSE(manager.shouldForwardScrollWheel());
+
+    platform::Screen projector;
+    projector.frame = CGRectMake(1440, 0, 1920, 1080);
+    p.screens.setScreens({screen, projector});
+    p.screens.screensChanged();
+    EXPECT_EQ(coordinator.vignetteController(), nullptr);
+    EXPECT_EQ(coordinator.magnifierController(), nullptr);
+    EXPECT_EQ(manager.effect(), HighlightEffectNone);
+    EXPECT_TRUE(manager.shouldForwardScrollWheel()) << "the wheel reaches the applications again";
+    EXPECT_EQ(analytics.records, (Calls{"started 20", "stopped 2"})) << "the stop is recorded once, as a screen change";
+
+    manager.onMiddleButtonUp();
+    EXPECT_EQ(manager.effect(), HighlightEffectVignette) << "the next middle release starts the veil";
+    EXPECT_NE(coordinator.vignetteController(), nullptr);
+    manager.onMiddleButtonUp();
+    p.screens.setScreens({screen});
+    p.queue.advance(1.0);
+  }
+
+  // A change with nothing shown (or only a fade-out left) tells nobody.
+  analytics.records.clear();
+  p.screens.screensChanged();
+  EXPECT_TRUE(analytics.records.empty());
 }
 
 }  // namespace

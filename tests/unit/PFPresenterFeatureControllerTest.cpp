@@ -362,7 +362,7 @@ TEST_F(PFPresenterFeatureControllerTest, AfterAStopMovesAreIgnoredAndAResizeOnly
   }
 }
 
-TEST_F(PFPresenterFeatureControllerTest, AScreenChangeRemovesTheEffectAtOnceWithoutTellingAnyone) {
+TEST_F(PFPresenterFeatureControllerTest, AScreenChangeRemovesTheEffectAtOnceAndTellsOnlyOfAShownOne) {
   struct Case {
     const char* name;
     bool stoppedFirst;
@@ -374,17 +374,21 @@ TEST_F(PFPresenterFeatureControllerTest, AScreenChangeRemovesTheEffectAtOnceWith
     showVignetteAt(kOnMonitor);
     if (k.stoppedFirst) c().stopCurrentFeature();
     const double before = p.clock.now();
+    int told = 0;
+    c().setFeatureDroppedHandler([&] { ++told; });
 
     p.screens.setScreens({screen(kLaptop)});
     p.screens.screensChanged();
+    c().setFeatureDroppedHandler(nullptr);
+    EXPECT_EQ(told, k.stoppedFirst ? 0 : 1) << "only an effect that was shown is news to its starter";
 
     EXPECT_EQ(c().vignetteController(), nullptr);
     EXPECT_EQ(c().stoppingVignetteController(), nullptr);
     EXPECT_EQ(visibleOverlays(), 0u);
     EXPECT_EQ(p.clock.now(), before) << "no wait";
     if (!k.stoppedFirst) {
-      // The snapshot of the start stays: the next stop (the gesture machine still thinks the effect
-      // is shown) finds nothing to fade.
+      // The snapshot of the start stays until the stop that the starter sends when told; that stop
+      // finds nothing to fade.
       ASSERT_TRUE(c().screens().has_value());
       EXPECT_EQ(c().screens()->size(), 2u);
       c().stopCurrentFeature();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/InputListener.h"
@@ -151,6 +152,7 @@ TEST_F(InputListenerX11Test, TheMiddleButtonNeverReachesTheProbeAndIsReported) {
     if (numLockOn(input_->display()) != c.numLock) input_->tapKey(XK_Num_Lock);
     ASSERT_EQ(numLockOn(input_->display()), c.numLock);
     delegate_.forwardWheel = !c.effectShown;
+    listener_.wheelPolicyChanged();
     probe_->clear();
     delegate_.calls.clear();
     input_->click(2);
@@ -180,6 +182,7 @@ TEST_F(InputListenerX11Test, TheWheelPassesWhileIdleIsSwallowedWhileShownAndIsAl
   EXPECT_EQ(delegate_.calls, (Calls{"wheel 1", "wheel -1"}));
 
   delegate_.forwardWheel = false;
+  listener_.wheelPolicyChanged();
   probe_->clear();
   delegate_.calls.clear();
   input_->wheel(1);
@@ -193,10 +196,105 @@ TEST_F(InputListenerX11Test, TheWheelPassesWhileIdleIsSwallowedWhileShownAndIsAl
   EXPECT_EQ(delegate_.calls, (Calls{"wheel 1", "wheel -1"})) << "swallowed wheel steps are still reported";
 }
 
+// Two threads that keep both cores busy while they live: a listener slow to answer is where steps were lost.
+class BusyMachine {
+ public:
+  BusyMachine() {
+    for (int i = 0; i < 2; ++i) {
+      threads_.emplace_back([this] {
+        while (!done_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyMachine() {
+    done_.store(true);
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Can a user lose wheel steps? Not any more: a burst sent faster than the listener can answer, on a busy
+// machine, is counted step by step and reaches the application whole, or not at all, as the policy says.
+// (Each step used to freeze the pointer until answered, and the X server dropped a step that arrived
+// while the previous one was still frozen.)
+TEST_F(InputListenerX11Test, AFastWheelOnABusyMachineLosesNoStep) {
+  listener_.start();
+  ASSERT_TRUE(listener_.helperThread()) << testing::PrintToString(log_.lines());
+  BusyMachine busy;
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "swallowed while an effect is shown" : "passed while idle");
+    delegate_.forwardWheel = !shown;
+    listener_.wheelPolicyChanged();
+    probe_->clear();
+    delegate_.calls.clear();
+    input_->wheel(20);
+    input_->wheel(-20);
+    settle();
+    const auto steps = [&](const char* call) { return std::count(delegate_.calls.begin(), delegate_.calls.end(), call); };
+    EXPECT_TRUE(runUntil([&] { return steps("wheel -1") == 20; }));
+    EXPECT_EQ(steps("wheel 1"), 20);
+    EXPECT_EQ(steps("wheel -1"), 20);
+    EXPECT_EQ(probe_->count(ButtonPress, 4), shown ? 0 : 20);
+    EXPECT_EQ(probe_->count(ButtonPress, 5), shown ? 0 : 20);
+  }
+}
+
+// A middle-button hold swallows the middle button and nothing else: a click of another button or a move
+// during the hold reaches the application as it would without the listener, and the release is still
+// reported. A click that only jitters leaves no trace in the application.
+TEST_F(InputListenerX11Test, DuringAMiddleHoldOtherClicksAndMovesReachTheApplication) {
+  listener_.start();
+  ASSERT_TRUE(listener_.helperThread()) << testing::PrintToString(log_.lines());
+  struct Case {
+    const char* name;
+    std::function<void()> during;
+    int type;  // what the application must get; 0: nothing at all
+    unsigned detail;
+  };
+  const Case cases[] = {
+      {"a left click", [&] { input_->click(1); }, ButtonRelease, 1},
+      {"a right click", [&] { input_->click(3); }, ButtonRelease, 3},
+      // A user's move is a stream of motion: it goes on until the application has some of it.
+      {"a move",
+       [&] {
+         for (int i = 0; i < 400 && !probe_->waitFor(MotionNotify, 0, 5); ++i) input_->moveTo(420 + i % 40, 320);
+       },
+       MotionNotify, 0},
+      {"a jitter of three pixels", [&] { input_->moveTo(403, 302); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    input_->moveTo(400, 300);
+    settle();
+    probe_->clear();
+    delegate_.calls.clear();
+    input_->press(2);
+    ASSERT_TRUE(heard("middle down"));
+    c.during();
+    if (c.type != 0) {
+      EXPECT_TRUE(probe_->waitFor(c.type, c.detail, 2000)) << "it did not reach the application";
+    }
+    input_->release(2);
+    EXPECT_TRUE(heard("middle up"));
+    EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "middle up"), 1);
+    settle();
+    EXPECT_EQ(probe_->count(ButtonPress, 2), 0) << "the middle press reached the application";
+    if (c.type == 0) {
+      EXPECT_EQ(probe_->count(ButtonRelease, 2), 0);
+      EXPECT_EQ(probe_->count(MotionNotify), 0) << "the jitter of a click is swallowed with it";
+    }
+  }
+}
+
 TEST_F(InputListenerX11Test, OtherButtonsAndEveryKeyReachTheProbe) {
   listener_.start();
   ASSERT_TRUE(listener_.helperThread()) << testing::PrintToString(log_.lines());
   delegate_.forwardWheel = false;  // an effect shown changes nothing for them
+  listener_.wheelPolicyChanged();
 
   for (unsigned b : {1u, 3u, 8u}) {
     input_->click(b);

@@ -13,6 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,9 +28,15 @@ namespace {
 
 // The grabbed buttons: the middle one and the four wheel directions.
 constexpr std::array<unsigned, 5> kGrabbedButtons = {2, 4, 5, 6, 7};
+constexpr std::array<unsigned, 4> kWheelButtons = {4, 5, 6, 7};
 constexpr unsigned kMiddleButton = 2;
+// A move during a middle-button hold further than this (in pixels, either way) is the user doing
+// something with the pointer, not the jitter of a click: the grab ends so the applications follow it.
+constexpr int kHoldMoveSlop = 8;
 constexpr unsigned kFirstExtraButton = 8;  // X's "back" button, the classic button number 3
 
+constexpr const char* kWheelGrabRefusedLine =
+    "input: another application holds the wheel; it is not swallowed while the highlight is shown";
 constexpr const char* kConnectionLostLine =
     "input: the X connection of the input thread was lost; the middle button and the wheel are no longer watched";
 
@@ -149,9 +157,11 @@ bool X11InputSource::start(Handler handler, std::string& whyNot) {
     XErrorScope errors(display_);
     // AnyModifier: with modifiers 0 a click with NumLock or CapsLock on would not be grabbed and the
     // middle button would reach the application.
+    // The wheel buttons are grabbed here only to find out whether another client holds them; the wheel
+    // grab proper comes and goes with setWheelSwallowed.
     for (const unsigned button : kGrabbedButtons) {
-      XGrabButton(display_, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
-                  GrabModeAsync, 0, 0);
+      const unsigned mask = ButtonPressMask | ButtonReleaseMask | (button == kMiddleButton ? PointerMotionMask : 0);
+      XGrabButton(display_, button, AnyModifier, root, False, mask, GrabModeSync, GrabModeAsync, 0, 0);
     }
     if (!errors.sync()) {
       // Let go of the buttons we did get: a half-grabbed wheel would be worse than none.
@@ -179,6 +189,8 @@ bool X11InputSource::start(Handler handler, std::string& whyNot) {
     closeConnection();
     return false;
   }
+  for (const unsigned button : kWheelButtons) XUngrabButton(display_, button, AnyModifier, root);
+  masterPointer_ = findMasterPointer();
   readKeymap();
 
   if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -187,14 +199,69 @@ bool X11InputSource::start(Handler handler, std::string& whyNot) {
     return false;
   }
   handler_ = std::move(handler);
+  stopRequested_.store(false);
+  wheelSwallowed_.store(false);
+  hold_ = Hold::Idle;
+  XSync(display_, False);
   thread_ = std::thread([this] { run(); });
   return true;
 }
 
-void X11InputSource::requestStop() {
+int X11InputSource::findMasterPointer() const {
+  // The master pointer's own id: "all devices" (0) as a grab device makes replayed events vanish.
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display_, XIAllMasterDevices, &count);
+  int id = 0;
+  for (int i = 0; i < count && id == 0; ++i) {
+    if (devices[i].use == XIMasterPointer) id = devices[i].deviceid;
+  }
+  if (devices != nullptr) XIFreeDeviceInfo(devices);
+  return id;
+}
+
+void X11InputSource::setWheelSwallowed(bool swallowed) {
+  if (!started() || broken_.load() || wheelSwallowed_.load() == swallowed) return;
+  // Xlib serialises the connection between the threads. The round trip may read events into Xlib's
+  // queue behind the helper thread's back: wake it to look.
+  if (grabWheel(swallowed)) wheelSwallowed_.store(swallowed);
+  wake();
+}
+
+bool X11InputSource::grabWheel(bool grab) {
+  const ::Window root = XDefaultRootWindow(display_);
+  XIGrabModifiers modifiers{static_cast<int>(XIAnyModifier), 0};
+  if (!grab) {
+    for (const unsigned button : kWheelButtons) {
+      XIUngrabButton(display_, masterPointer_, static_cast<int>(button), root, 1, &modifiers);
+    }
+    XFlush(display_);
+    return true;
+  }
+  // An XInput 2 grab answers in its reply whether it was refused, without an X error on this thread.
+  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+  XISetMask(bits.data(), XI_ButtonPress);
+  XISetMask(bits.data(), XI_ButtonRelease);
+  XIEventMask mask{masterPointer_, static_cast<int>(bits.size()), bits.data()};
+  bool all = true;
+  for (const unsigned button : kWheelButtons) {
+    XIGrabModifiers wanted = modifiers;
+    const int failed = XIGrabButton(display_, masterPointer_, static_cast<int>(button), root, None, XIGrabModeAsync,
+                                    XIGrabModeAsync, False, &mask, 1, &wanted);
+    all = all && failed == 0;
+  }
+  if (!all) HPLog(kWheelGrabRefusedLine);
+  return all;
+}
+
+void X11InputSource::wake() {
   if (wakePipe_[1] < 0) return;
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = ::write(wakePipe_[1], &byte, 1);
+}
+
+void X11InputSource::requestStop() {
+  stopRequested_.store(true);
+  wake();
 }
 
 void X11InputSource::stop() {
@@ -240,7 +307,13 @@ void X11InputSource::run() {
       broken_.store(true);
       break;
     }
-    if (fds[1].revents != 0) return;  // asked to stop
+    if (fds[1].revents != 0) {
+      char bytes[64];
+      while (::read(wakePipe_[0], bytes, sizeof bytes) > 0) {
+      }
+      if (stopRequested_.load()) return;
+      continue;  // woken to look at Xlib's queue
+    }
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       broken_.store(true);
       break;
@@ -255,33 +328,12 @@ bool X11InputSource::answer(const InputEvent& event) { return handler_ ? handler
 
 void X11InputSource::handle(XEvent& event) {
   switch (event.type) {
-    case ButtonPress: {
-      // A press of a grabbed button: the pointer of the whole desktop is frozen until we answer.
-      const auto received = answerObserver_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-      const unsigned button = event.xbutton.button;
-      bool pass = true;
-      if (button == kMiddleButton) {
-        answer({InputEventType::OtherMouseDown, 2, 0, 0, 0});
-        pass = false;  // the middle button never reaches the applications
-      } else if (isWheelButton(button)) {
-        InputEvent wheel{InputEventType::ScrollWheel, 0, 0, 0, 0};
-        if (button == 4) wheel.deltaY = 1;
-        if (button == 5) wheel.deltaY = -1;
-        if (button == 6) wheel.deltaX = 1;
-        if (button == 7) wheel.deltaX = -1;
-        pass = answer(wheel);
-      }
-      // Not frozen (a press while our grab is already active): either answer has no effect.
-      XAllowEvents(display_, pass ? ReplayPointer : AsyncPointer, CurrentTime);
-      XFlush(display_);
-      if (answerObserver_) {
-        answerObserver_(std::chrono::duration<double>(std::chrono::steady_clock::now() - received).count());
-      }
-      return;
-    }
+    case ButtonPress:
     case ButtonRelease:
-      // Releases reach us only while our grab is active, that is when its press was swallowed.
-      if (event.xbutton.button == kMiddleButton) answer({InputEventType::OtherMouseUp, 2, 0, 0, 0});
+      handleButton(event);
+      return;
+    case MotionNotify:
+      handleHoldMotion(event.xmotion);
       return;
     case MappingNotify:
       if (event.xmapping.request == MappingKeyboard) readKeymap();
@@ -304,18 +356,83 @@ void X11InputSource::handle(XEvent& event) {
       break;
     case XI_RawButtonPress:
     case XI_RawButtonRelease: {
-      // The middle button and the wheel come through the grab; left and right are not watched. The
-      // extra buttons take the classic numbers: X's 8 is 3, 9 is 4, ...
+      const bool press = event.xcookie.evtype == XI_RawButtonPress;
       const auto button = static_cast<unsigned>(raw->detail);
-      if (button < kFirstExtraButton) break;
-      answer({event.xcookie.evtype == XI_RawButtonPress ? InputEventType::OtherMouseDown : InputEventType::OtherMouseUp,
-              static_cast<int32_t>(button - kFirstExtraButton + 3), 0, 0, 0});
+      if (isWheelButton(button)) {
+        // Every step, grabbed or not, counts once: at its press.
+        if (press) {
+          InputEvent wheel{InputEventType::ScrollWheel, 0, 0, 0, 0};
+          if (button == 4) wheel.deltaY = 1;
+          if (button == 5) wheel.deltaY = -1;
+          if (button == 6) wheel.deltaX = 1;
+          if (button == 7) wheel.deltaX = -1;
+          answer(wheel);  // the grab, not the answer, decides whether it passed
+        }
+      } else if (button == kMiddleButton) {
+        // The press and, while the grab lasts, the release come through the grab.
+        if (!press && hold_ == Hold::Released) {
+          hold_ = Hold::Idle;
+          answer({InputEventType::OtherMouseUp, 2, 0, 0, 0});
+        }
+      } else if (button >= kFirstExtraButton) {
+        // Left and right are not watched. The extra buttons take the classic numbers: X's 8 is 3, 9 is 4...
+        answer({press ? InputEventType::OtherMouseDown : InputEventType::OtherMouseUp,
+                static_cast<int32_t>(button - kFirstExtraButton + 3), 0, 0, 0});
+      }
       break;
     }
     default:
       break;
   }
   XFreeEventData(display_, &event.xcookie);
+}
+
+void X11InputSource::handleButton(XEvent& event) {
+  const unsigned button = event.xbutton.button;
+  const bool press = event.type == ButtonPress;
+  if (hold_ != Hold::Grabbed) {
+    // Only the middle button's passive grab sends us core button events outside a hold (the wheel grab
+    // sends XInput 2 ones). What is still in flight from a grab that has just ended is dropped here.
+    if (!press || button != kMiddleButton) return;
+    // The press activated the grab and the pointer of the whole desktop is frozen until we answer.
+    const auto received = answerObserver_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    answer({InputEventType::OtherMouseDown, 2, 0, 0, 0});  // never reaches the applications
+    hold_ = Hold::Grabbed;
+    holdX_ = event.xbutton.x_root;
+    holdY_ = event.xbutton.y_root;
+    // Keep the grab, so the release is ours too, and let the pointer go on until the next button event.
+    XAllowEvents(display_, SyncPointer, CurrentTime);
+    XFlush(display_);
+    if (answerObserver_) {
+      answerObserver_(std::chrono::duration<double>(std::chrono::steady_clock::now() - received).count());
+    }
+    return;
+  }
+  // During a hold every button event is reported to us with the pointer frozen again.
+  if (!press && button == kMiddleButton) {
+    hold_ = Hold::Idle;
+    answer({InputEventType::OtherMouseUp, 2, 0, 0, 0});
+    XAllowEvents(display_, AsyncPointer, CurrentTime);  // the release of the last button ends the grab
+  } else if (isWheelButton(button) && wheelSwallowed_.load()) {
+    XAllowEvents(display_, SyncPointer, CurrentTime);  // swallowed as the wheel grab would; counted raw
+  } else {
+    // Another button: handed on as if we had never grabbed, and the hold goes on without our grab.
+    hold_ = Hold::Released;
+    XAllowEvents(display_, ReplayPointer, CurrentTime);
+  }
+  XFlush(display_);
+}
+
+void X11InputSource::handleHoldMotion(const XMotionEvent& motion) {
+  if (hold_ != Hold::Grabbed) return;
+  if (std::abs(motion.x_root - holdX_) <= kHoldMoveSlop && std::abs(motion.y_root - holdY_) <= kHoldMoveSlop) return;
+  endHoldGrab();
+}
+
+void X11InputSource::endHoldGrab() {
+  hold_ = Hold::Released;
+  XUngrabPointer(display_, CurrentTime);
+  XFlush(display_);
 }
 
 void X11InputSource::readKeymap() {
