@@ -11,6 +11,10 @@ class Log {
   virtual void write(std::string_view line) = 0;
 };
 
+// Writes `line` to standard error in the program's one log shape, "halopoint[pid]: line", whole in a
+// single write. The platform's log and anything logged before a platform exists both end up here.
+void writeStderrLine(std::string_view line);
+
 }  // namespace platform
 
 // Writes one line to the current platform's log.

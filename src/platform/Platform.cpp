@@ -1,8 +1,12 @@
 #include "platform/Platform.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -21,6 +25,22 @@ T& require(T* service, const char* what) {
 }  // namespace
 
 void install(const Services& services) { gServices = services; }
+
+void writeStderrLine(std::string_view line) {
+  std::string text = "halopoint[" + std::to_string(::getpid()) + "]: ";
+  text.append(line);
+  text.push_back('\n');
+  // One write per line keeps lines whole when several threads log at once.
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
 const Services& services() { return gServices; }
 
 MainQueue& mainQueue() { return require(gServices.queue, "main queue"); }
@@ -35,8 +55,8 @@ void HPLog(std::string_view line) {
   if (platform::services().log != nullptr) {
     platform::services().log->write(line);
   } else {
-    // Before any platform is installed (early start-up, a tool) the line still goes somewhere.
-    std::fprintf(stderr, "halopoint: %.*s\n", static_cast<int>(line.size()), line.data());
+    // Before any platform is installed (early start-up, a tool) the line still goes to standard error.
+    platform::writeStderrLine(line);
   }
 }
 

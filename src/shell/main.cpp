@@ -39,14 +39,14 @@ int main(int argc, char** argv) {
   std::string error;
   auto linux = platform::lx::LinuxPlatform::create(error);
   if (!linux) {
-    std::fprintf(stderr, "halopoint: %s\n", error.c_str());
+    HPLog(error);
     return 1;
   }
   // Our windows' WM_CLASS and the name desktops group them under.
   g_set_prgname("halopoint");
   g_set_application_name("Halopoint");
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "halopoint: GTK cannot open the X display\n");
+    HPLog("GTK cannot open the X display");
     return 1;
   }
   platform::lx::X11InputSource input;

@@ -259,6 +259,7 @@ TEST_F(ProgramE2ETest, TrayIconVeilAndQuitThroughThePort) {
   expectQuitsWithinASecond([&] { ASSERT_TRUE(knock("quit")); });
   const std::string output = testsupport::readFile(log());
   EXPECT_EQ(output.find("halopoint["), 0u) << output;
+  EXPECT_EQ(output.find("halopoint: "), std::string::npos) << "one shape for every line of ours: " << output;
   EXPECT_NE(output.find("PALLUXVER:1.1.2         \n"), std::string::npos) << output;
 }
 

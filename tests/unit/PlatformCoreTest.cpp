@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -75,6 +76,18 @@ TEST(Log, LinesAreCapturedAndFormatted) {
   HPLogf("%d item(s) to update, %d to delete", 3, 1);
   HPLog("event tap disabled");
   EXPECT_EQ(p.log.lines(), (std::vector<std::string>{"3 item(s) to update, 1 to delete", "event tap disabled"}));
+}
+
+// Without a platform (early start-up, before the program's log exists) a line has the same shape as
+// every other line of the program.
+TEST(Log, WithoutAPlatformLinesKeepTheProgramsShape) {
+  const platform::Services saved = platform::services();
+  platform::install({});
+  testing::internal::CaptureStderr();
+  HPLog("No compositing manager is running");
+  const std::string written = testing::internal::GetCapturedStderr();
+  platform::install(saved);
+  EXPECT_EQ(written, "halopoint[" + std::to_string(::getpid()) + "]: No compositing manager is running\n");
 }
 
 }  // namespace

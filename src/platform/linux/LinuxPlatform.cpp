@@ -137,21 +137,7 @@ double SystemClock::monotonic() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void StderrLog::write(std::string_view line) {
-  std::string text = "halopoint[" + std::to_string(::getpid()) + "]: ";
-  text.append(line);
-  text.push_back('\n');
-  // One write per line keeps lines whole when several threads log at once.
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
-}
+void StderrLog::write(std::string_view line) { writeStderrLine(line); }
 
 // ---------------------------------------------------------------------------------------------
 // Screens
