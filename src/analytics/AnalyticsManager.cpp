@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "analytics/LinkNumbers.h"
 #include "analytics/crypt.h"
+#include "input/HighlightTypes.h"
 #include "platform/Guid.h"
 #include "platform/Locations.h"
 #include "platform/Platform.h"
@@ -61,16 +63,18 @@ constexpr char kRedacted[] = "(redacted)";
 constexpr size_t kLongestPlainTitle = 19;  // UTF-16 code units
 
 struct LinkTarget {
+  int32_t link;
   const char* page;
   const char* element;
 };
-// Link numbers 1 to 4, in order.
+// In the order of their numbers, from 1.
 constexpr LinkTarget kLinks[] = {
-    {"home_pg", "feedback"},
-    {"app_settings_pg", "support"},
-    {"app_settings_pg", "privacy_policy"},
-    {"app_settings_pg", "eula"},
+    {analytics::kLinkFeedback, "home_pg", "feedback"},
+    {analytics::kLinkSupport, "app_settings_pg", "support"},
+    {analytics::kLinkPrivacyPolicy, "app_settings_pg", "privacy_policy"},
+    {analytics::kLinkLicenseAgreement, "app_settings_pg", "eula"},
 };
+static_assert(kLinks[0].link == 1 && kLinks[1].link == 2 && kLinks[2].link == 3 && kLinks[3].link == 4);
 
 // Log lines.
 constexpr char kLogConsent[] = "Generating analytics event";
@@ -92,9 +96,9 @@ constexpr char kLogRefused[] = "The analytics server refused the data (HTTP %d);
 // How an effect ended, as the "disinter" field says it.
 const char* stopReasonText(uint8_t reason) {
   switch (reason) {
-    case analytics::kStopReasonEscape:
+    case HighlightStopReasonEscape:
       return "esc";
-    case analytics::kStopReasonScreenChange:
+    case HighlightStopReasonScreenChange:
       return "screen";
     default:
       return "btn";

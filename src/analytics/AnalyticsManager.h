@@ -39,12 +39,6 @@ inline constexpr int32_t kOptInUnasked = -1;
 inline constexpr int32_t kOptInDeclined = 0;
 inline constexpr int32_t kOptInAccepted = 1;
 
-// The stop reason the highlight manager passes: 0 the button, 1 the Escape key, 2 a screen change that
-// took the effect away.
-inline constexpr uint8_t kStopReasonButton = 0;
-inline constexpr uint8_t kStopReasonEscape = 1;
-inline constexpr uint8_t kStopReasonScreenChange = 2;
-
 // Data files: "data0000.data", "data0001.data", ... in the analytics data folder.
 inline constexpr char kDataFileFormat[] = "data%04d.data";
 inline constexpr int kDataFilePermissions = 0660;
@@ -120,8 +114,7 @@ class AnalyticsManager final : public ForegroundMonitorDelegate {
   void addWindowEvent(bool opened);
   void addHostInfoEvent();
   void addEffectStartedEvent(int32_t size);
-  // `reason` is the highlight manager's stop reason: analytics::kStopReasonButton, kStopReasonEscape
-  // or kStopReasonScreenChange.
+  // `reason` is the gesture machine's HighlightStopReason.
   void addEffectStoppedEvent(uint8_t reason);
   void addEffectResizedEvent(int32_t size);
   void addOnboardingEvent();

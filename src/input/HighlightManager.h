@@ -12,25 +12,11 @@
 #include <mutex>
 #include <string_view>
 
+#include "input/HighlightTypes.h"
 #include "input/InputListener.h"
 
 struct UiSettings;
 class AnalyticsManager;
-
-// The effect that the gesture state machine considers shown.
-enum HighlightEffect : int32_t {
-  HighlightEffectNone = 0,
-  HighlightEffectVignette = 1,
-  HighlightEffectCircle = 2,
-  HighlightEffectMagnifier = 3,
-};
-
-// Why an effect was stopped.
-enum HighlightStopReason : int8_t {
-  HighlightStopReasonButton = 0,  // the middle button, or internally to restart an effect
-  HighlightStopReasonEscape = 1,
-  HighlightStopReasonScreenChange = 2,  // the screens changed and took the effect away
-};
 
 namespace gestures {
 

@@ -24,7 +24,6 @@ namespace {
 constexpr const char* kDefaultEscalation = "pkexec";
 constexpr const char* kEscalationVariable = "HALOPOINT_ESCALATE";
 constexpr const char* kReplaceFlag = "--replace";
-constexpr const char* kPortName = "Pallux";
 
 std::mutex gEscalationMutex;
 std::optional<std::string> gEscalationOverride;
@@ -231,18 +230,37 @@ int runAndWait(const std::vector<std::string>& arguments) {
   return waitFor(pid);
 }
 
-std::string messagePortPath() {
-  // The same choice the program makes when it opens the port: the runtime folder only when it is
-  // really the user's own.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') {
-    struct stat info {};
-    if (::lstat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-        (info.st_mode & 077) == 0) {
-      return std::string(runtime) + "/" + kPortName;
-    }
+namespace {
+
+// A folder only we can enter: ours, not a link, no access for group or others.
+bool isPrivateFolder(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string messagePortDirectory(bool create, std::string& error) {
+  // The runtime folder only when it is really the user's own.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    if (isPrivateFolder(runtime)) return runtime;
   }
-  return "/tmp/halopoint-" + std::to_string(::geteuid()) + "/" + kPortName;
+  const std::string fallback = "/tmp/halopoint-" + std::to_string(::geteuid());
+  if (create && ::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot make " + fallback + ": " + std::strerror(errno);
+    return {};
+  }
+  if (create && !isPrivateFolder(fallback)) {
+    error = fallback + " is not a private folder of this user";
+    return {};
+  }
+  return fallback;
+}
+
+std::string messagePortPath() {
+  std::string error;
+  return messagePortDirectory(false, error) + "/" + kMessagePortName;
 }
 
 }  // namespace platform

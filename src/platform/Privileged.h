@@ -52,10 +52,17 @@ pid_t spawnDetached(const std::string& executable, const std::vector<std::string
 // Runs `argv` (argv[0] looked up in PATH) and waits for it. Exit status, or -1.
 int runAndWait(const std::vector<std::string>& argv);
 
-// The local message port "Pallux" of the running program: a Unix stream socket at
-// $XDG_RUNTIME_DIR/Pallux when that folder is absolute, the user's own and 0700, otherwise in the
-// user's own 0700 folder /tmp/halopoint-<euid>/ (the program opens it in the same place). Any message
-// sent to it makes the program quit.
+// The name of the running program's local message port, for the program, the updater and anyone who
+// talks to it.
+inline constexpr char kMessagePortName[] = "Pallux";
+
+// The folder the port lives in: $XDG_RUNTIME_DIR when that is absolute, the user's own and 0700,
+// otherwise the user's own 0700 folder /tmp/halopoint-<euid>, made when `create` is set. Empty with
+// `error` set when no such folder can be had.
+std::string messagePortDirectory(bool create, std::string& error);
+
+// The local message port of the running program: a Unix stream socket kMessagePortName in
+// messagePortDirectory. Any message sent to it makes the program quit.
 std::string messagePortPath();
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Privileged.h"
 #include "platform/Shell.h"
 #include "shell/Bridge.h"
 #include "shell/MainViewController.h"
@@ -21,7 +22,7 @@ inline constexpr char kVersion[] = "PALLUXVER:1.1.2         ";
 inline constexpr char kUpdateURLKey[] = "updateURL";
 // Our update server's manifest for this program.
 inline constexpr char kDefaultUpdateURL[] = "https://update.halopoint.app/mac/manifest.json";
-inline constexpr char kMessagePortName[] = "Pallux";
+inline constexpr const char* kMessagePortName = platform::kMessagePortName;
 inline constexpr char kStatusIconName[] = "halopoint";
 
 inline constexpr platform::RGBAColor kSettingsBackground{0.1843f, 0.1922f, 0.1961f, 1.0f};

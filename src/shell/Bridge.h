@@ -8,16 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "analytics/LinkNumbers.h"
+
 namespace bridge {
 
 inline constexpr std::string_view kSettingsBridge = "PalluxNative";
 inline constexpr std::string_view kPromptBridge = "PalluxPrompt";
 
 // Link numbers that analytics records for the settings page's links.
-inline constexpr int32_t kLinkFeedback = 1;
-inline constexpr int32_t kLinkSupport = 2;
-inline constexpr int32_t kLinkPrivacyPolicy = 3;
-inline constexpr int32_t kLinkLicenseAgreement = 4;
+using analytics::kLinkFeedback;
+using analytics::kLinkLicenseAgreement;
+using analytics::kLinkPrivacyPolicy;
+using analytics::kLinkSupport;
 
 // What the settings page's requests act on.
 class SettingsActions {

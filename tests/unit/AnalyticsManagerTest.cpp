@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AnalyticsTestFixture.h"
+#include "input/HighlightTypes.h"
 #include "platform/UserDefaults.h"
 
 using analyticstest::AnalyticsTest;
@@ -67,7 +68,7 @@ TEST_F(AnalyticsTest, EveryRecordHasItsExactKeysAndValues) {
        [this](AnalyticsManager& m) {
          m.addEffectStartedEvent(20);
          platform.clock.setNow(75);
-         m.addEffectStoppedEvent(analytics::kStopReasonEscape);
+         m.addEffectStoppedEvent(HighlightStopReasonEscape);
        },
        R"({"cat":"device","disinter":"esc","dursec":75,"hlaction":"disable","id":"highlight_use","sessid_ui":"$S","ts":"1970-01-01T12:01:15Z","type":"halopoint"})",
        {"Highlight started", "Highlight stopped"}},
@@ -75,7 +76,7 @@ TEST_F(AnalyticsTest, EveryRecordHasItsExactKeysAndValues) {
        [this](AnalyticsManager& m) {
          m.addEffectStartedEvent(20);
          platform.clock.setNow(3.9);
-         m.addEffectStoppedEvent(analytics::kStopReasonButton);
+         m.addEffectStoppedEvent(HighlightStopReasonButton);
        },
        R"({"cat":"device","disinter":"btn","dursec":3,"hlaction":"disable","id":"highlight_use","sessid_ui":"$S","ts":"1970-01-01T12:00:03Z","type":"halopoint"})",
        {"Highlight started", "Highlight stopped"}},
@@ -83,7 +84,7 @@ TEST_F(AnalyticsTest, EveryRecordHasItsExactKeysAndValues) {
        [this](AnalyticsManager& m) {
          m.addEffectStartedEvent(20);
          platform.clock.setNow(10);
-         m.addEffectStoppedEvent(analytics::kStopReasonScreenChange);
+         m.addEffectStoppedEvent(HighlightStopReasonScreenChange);
        },
        R"({"cat":"device","disinter":"screen","dursec":10,"hlaction":"disable","id":"highlight_use","sessid_ui":"$S","ts":"1970-01-01T12:00:10Z","type":"halopoint"})",
        {"Highlight started", "Highlight stopped"}},
@@ -141,7 +142,7 @@ TEST_F(AnalyticsTest, EffectRecordsDriveTheForegroundMonitor) {
   EXPECT_EQ(manager->effectStart(), kNoon + 10);
   EXPECT_EQ(manager->events().size(), 3u) << "recorded before the monitor reports anything";
 
-  manager->addEffectStoppedEvent(analytics::kStopReasonButton);
+  manager->addEffectStoppedEvent(HighlightStopReasonButton);
   EXPECT_EQ(foreground.stops, 1);
 
   manager.reset();
@@ -161,7 +162,7 @@ TEST_F(AnalyticsTest, WithoutConsentNothingIsRecordedOrLogged) {
     manager->addHostInfoEvent();
     manager->addEffectStartedEvent(30);
     manager->addEffectResizedEvent(31);
-    manager->addEffectStoppedEvent(analytics::kStopReasonEscape);
+    manager->addEffectStoppedEvent(HighlightStopReasonEscape);
     manager->addOnboardingEvent();
     for (int32_t link = 0; link <= 5; ++link) manager->addLinkEvent(link);
     manager->foregroundChange("Finder", std::nullopt);

@@ -12,19 +12,13 @@
 #include <cstring>
 #include <map>
 
+#include "platform/Privileged.h"
 #include "platform/gtk/GtkShell.h"
 
 namespace platform::gtk {
 namespace {
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// A folder only we can enter: ours, not a link, no access for group or others.
-bool isPrivateFolder(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
 
 class UnixMessagePort final : public MessagePort {
  public:
@@ -130,21 +124,7 @@ bool someoneListens(const sockaddr_un& address) {
 
 }  // namespace
 
-std::string messagePortDirectory(std::string& error) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-    if (isPrivateFolder(runtime)) return runtime;
-  }
-  const std::string fallback = "/tmp/halopoint-" + std::to_string(::geteuid());
-  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = systemError("cannot make " + fallback);
-    return {};
-  }
-  if (!isPrivateFolder(fallback)) {
-    error = fallback + " is not a private folder of this user";
-    return {};
-  }
-  return fallback;
-}
+std::string messagePortDirectory(std::string& error) { return platform::messagePortDirectory(true, error); }
 
 bool unixMessagePortAnswers(const std::string& directory, const std::string& name) {
   const std::string path = directory + "/" + name;
