@@ -137,42 +137,9 @@ std::optional<std::string> homeFolder() {
   return std::nullopt;
 }
 
-class ProductionForeground final : public AnalyticsManager::Foreground {
- public:
-  void setDelegate(ForegroundMonitorDelegate* delegate) override {
-    ForegroundMonitor::getInstance()->setDelegate(delegate);
-  }
-  ForegroundMonitorDelegate* delegate() const override { return ForegroundMonitor::getInstance()->delegate(); }
-  void startForegroundMonitor() override { ForegroundMonitor::getInstance()->startForegroundMonitor(); }
-  void stopForegroundMonitor() override { ForegroundMonitor::getInstance()->stopForegroundMonitor(); }
-};
-
-class ProductionHostProbes final : public AnalyticsManager::HostProbes {
- public:
-  std::string getApplicationVersion() override { return MiscUtils::getApplicationVersion(); }
-  std::string getMacOSVersion() override { return MiscUtils::getMacOSVersion(); }
-  std::vector<MonitorInfo> getMonitors() override { return MiscUtils::getMonitors(); }
-  std::string getLCID() override { return MiscUtils::getLCID(); }
-  std::vector<int32_t> getInstalledApplications() override { return MiscUtils::getInstalledApplications(); }
-  std::vector<MouseInfo> getInstalledMice() override { return MiscUtils::getInstalledMice(); }
-};
-
 }  // namespace
 
 // ---- Construction ----
-
-AnalyticsManager::Seams AnalyticsManager::productionSeams() {
-  static ProductionForeground foreground;
-  static ProductionHostProbes host;
-  return Seams{&foreground, &host, [](const std::string& url, const char* body, int length) {
-                 return HttpsPost(url, body, length);
-               }};
-}
-
-AnalyticsManager* AnalyticsManager::getInstance() {
-  static AnalyticsManager* const instance = new AnalyticsManager(productionSeams());
-  return instance;
-}
 
 AnalyticsManager::AnalyticsManager(Seams seams) : seams_(std::move(seams)) {}
 

@@ -81,10 +81,8 @@ class AnalyticsManager final : public ForegroundMonitorDelegate {
     HostProbes* host = nullptr;
     Poster post;
   };
-  // The real monitor, the real probes, the real transfer.
-  static Seams productionSeams();
-
-  // The process-wide manager, wired to the production seams, made on first use and never destroyed.
+  // The process-wide manager, made on first use and never destroyed. The application shell defines it,
+  // with the production seams: the real foreground monitor, the real probes, the real transfer.
   static AnalyticsManager* getInstance();
 
   // The program uses getInstance(); tests and benchmarks make managers of their own.

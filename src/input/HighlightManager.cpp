@@ -4,72 +4,10 @@
 #include <utility>
 #include <ctime>
 
-#include "analytics/AnalyticsManager.h"
-#include "highlight/PFPresenterFeatureController.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
-// ---- Seams ----
-
-void HighlightManager::CoordinatorEffects::startVignetteWithCursorVisible(bool cursorVisible, double size,
-                                                                          const UiSettings* uiSettings) {
-  PFPresenterFeatureController::instance().startVignetteWithCursorVisible(cursorVisible, size, uiSettings);
-}
-
-void HighlightManager::CoordinatorEffects::startCircleWithCursorVisible(bool cursorVisible, double size,
-                                                                        const UiSettings* uiSettings) {
-  PFPresenterFeatureController::instance().startCircleWithCursorVisible(cursorVisible, size, uiSettings);
-}
-
-void HighlightManager::CoordinatorEffects::startMagnifierWithCursorVisible(bool cursorVisible, double size,
-                                                                           const UiSettings* uiSettings) {
-  PFPresenterFeatureController::instance().startMagnifierWithCursorVisible(cursorVisible, size, uiSettings);
-}
-
-void HighlightManager::CoordinatorEffects::stopCurrentFeature() {
-  PFPresenterFeatureController::instance().stopCurrentFeature();
-}
-
-void HighlightManager::CoordinatorEffects::setX(int32_t x, int32_t y) {
-  PFPresenterFeatureController::instance().setX(x, y);
-}
-
-void HighlightManager::CoordinatorEffects::setDiameter(double diameter) {
-  PFPresenterFeatureController::instance().setDiameter(diameter);
-}
-
-void HighlightManager::CoordinatorEffects::setFeatureDroppedHandler(std::function<void()> dropped) {
-  PFPresenterFeatureController::instance().setFeatureDroppedHandler(std::move(dropped));
-}
-
-AnalyticsManager& HighlightManager::AnalyticsManagerRecords::target() {
-  return manager_ != nullptr ? *manager_ : *AnalyticsManager::getInstance();
-}
-
-void HighlightManager::AnalyticsManagerRecords::addEffectStartedEvent(int32_t size) {
-  target().addEffectStartedEvent(size);
-}
-
-void HighlightManager::AnalyticsManagerRecords::addEffectStoppedEvent(int8_t reason) {
-  target().addEffectStoppedEvent(static_cast<uint8_t>(reason));
-}
-
-void HighlightManager::AnalyticsManagerRecords::addEffectResizedEvent(int32_t size) {
-  target().addEffectResizedEvent(size);
-}
-
-HighlightManager::Seams HighlightManager::productionSeams() {
-  static CoordinatorEffects effects;
-  static AnalyticsManagerRecords analytics;
-  return {&effects, &analytics, &InputListener::getInstance()};
-}
-
 // ---- Life ----
-
-HighlightManager& HighlightManager::getInstance() {
-  static HighlightManager instance(productionSeams());
-  return instance;
-}
 
 HighlightManager::HighlightManager(Seams seams) : seams_(seams) {
   if (seams_.effects != nullptr) seams_.effects->setFeatureDroppedHandler([this] { effectWasDropped(); });

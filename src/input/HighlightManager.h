@@ -16,7 +16,6 @@
 #include "input/InputListener.h"
 
 struct UiSettings;
-class AnalyticsManager;
 
 namespace gestures {
 
@@ -71,35 +70,9 @@ class HighlightManager final : public InputListenerDelegate {
     Analytics* analytics = nullptr;
     InputListener* listener = nullptr;
   };
-  // The coordinator's instance, the analytics manager's getInstance, the listener's getInstance.
-  static Seams productionSeams();
 
-  // Forwards to the coordinator's instance.
-  class CoordinatorEffects final : public Effects {
-   public:
-    void startVignetteWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
-    void startCircleWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
-    void startMagnifierWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
-    void stopCurrentFeature() override;
-    void setX(int32_t x, int32_t y) override;
-    void setDiameter(double diameter) override;
-    void setFeatureDroppedHandler(std::function<void()> dropped) override;
-  };
-
-  // Forwards to an analytics manager: `manager`, or the process-wide one when null.
-  class AnalyticsManagerRecords final : public Analytics {
-   public:
-    explicit AnalyticsManagerRecords(AnalyticsManager* manager = nullptr) : manager_(manager) {}
-    void addEffectStartedEvent(int32_t size) override;
-    void addEffectStoppedEvent(int8_t reason) override;
-    void addEffectResizedEvent(int32_t size) override;
-
-   private:
-    AnalyticsManager& target();
-    AnalyticsManager* manager_;
-  };
-
-  // The program's manager, wired to the production seams, made on first use. Main thread.
+  // The program's manager, made on first use on the main thread. The application shell defines it, with
+  // the production seams: the coordinator's instance, the analytics manager and the listener's getInstance.
   static HighlightManager& getInstance();
 
   // Tests and benchmarks make managers of their own.

@@ -1,7 +1,14 @@
 #include "shell/Seams.h"
 
+#include <utility>
+
 #include "analytics/AnalyticsManager.h"
+#include "analytics/ForegroundMonitor.h"
+#include "analytics/MiscUtils.h"
+#include "highlight/PFPresenterFeatureController.h"
+#include "input/InputListener.h"
 #include "platform/InputSource.h"
+#include "update/InetUtils.h"
 #include "update/UpdateManager.h"
 
 namespace shell {
@@ -40,4 +47,67 @@ bool InputSourceTrust::isProcessTrusted(std::string& whyNot) {
   return true;
 }
 
+void CoordinatorEffects::startVignetteWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) {
+  PFPresenterFeatureController::instance().startVignetteWithCursorVisible(cursorVisible, size, uiSettings);
+}
+void CoordinatorEffects::startCircleWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) {
+  PFPresenterFeatureController::instance().startCircleWithCursorVisible(cursorVisible, size, uiSettings);
+}
+void CoordinatorEffects::startMagnifierWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) {
+  PFPresenterFeatureController::instance().startMagnifierWithCursorVisible(cursorVisible, size, uiSettings);
+}
+void CoordinatorEffects::stopCurrentFeature() { PFPresenterFeatureController::instance().stopCurrentFeature(); }
+void CoordinatorEffects::setX(int32_t x, int32_t y) { PFPresenterFeatureController::instance().setX(x, y); }
+void CoordinatorEffects::setDiameter(double diameter) { PFPresenterFeatureController::instance().setDiameter(diameter); }
+void CoordinatorEffects::setFeatureDroppedHandler(std::function<void()> dropped) {
+  PFPresenterFeatureController::instance().setFeatureDroppedHandler(std::move(dropped));
+}
+
+AnalyticsManager& AnalyticsManagerRecords::target() {
+  return manager_ != nullptr ? *manager_ : *AnalyticsManager::getInstance();
+}
+void AnalyticsManagerRecords::addEffectStartedEvent(int32_t size) { target().addEffectStartedEvent(size); }
+void AnalyticsManagerRecords::addEffectStoppedEvent(int8_t reason) {
+  target().addEffectStoppedEvent(static_cast<uint8_t>(reason));
+}
+void AnalyticsManagerRecords::addEffectResizedEvent(int32_t size) { target().addEffectResizedEvent(size); }
+
+void ForegroundMonitorForeground::setDelegate(ForegroundMonitorDelegate* delegate) {
+  ForegroundMonitor::getInstance()->setDelegate(delegate);
+}
+ForegroundMonitorDelegate* ForegroundMonitorForeground::delegate() const {
+  return ForegroundMonitor::getInstance()->delegate();
+}
+void ForegroundMonitorForeground::startForegroundMonitor() { ForegroundMonitor::getInstance()->startForegroundMonitor(); }
+void ForegroundMonitorForeground::stopForegroundMonitor() { ForegroundMonitor::getInstance()->stopForegroundMonitor(); }
+
+std::string MiscUtilsHostProbes::getApplicationVersion() { return MiscUtils::getApplicationVersion(); }
+std::string MiscUtilsHostProbes::getMacOSVersion() { return MiscUtils::getMacOSVersion(); }
+std::vector<MonitorInfo> MiscUtilsHostProbes::getMonitors() { return MiscUtils::getMonitors(); }
+std::string MiscUtilsHostProbes::getLCID() { return MiscUtils::getLCID(); }
+std::vector<int32_t> MiscUtilsHostProbes::getInstalledApplications() { return MiscUtils::getInstalledApplications(); }
+std::vector<MouseInfo> MiscUtilsHostProbes::getInstalledMice() { return MiscUtils::getInstalledMice(); }
+
+AnalyticsManager::Seams analyticsProductionSeams() {
+  static ForegroundMonitorForeground foreground;
+  static MiscUtilsHostProbes host;
+  return AnalyticsManager::Seams{&foreground, &host, [](const std::string& url, const char* body, int length) {
+                                   return HttpsPost(url, body, length);
+                                 }};
+}
+
 }  // namespace shell
+
+// The singletons of the gesture machine and of analytics are made here, where the program's production
+// wiring lives: the libraries they belong to know only the seams they are given.
+HighlightManager& HighlightManager::getInstance() {
+  static shell::CoordinatorEffects effects;
+  static shell::AnalyticsManagerRecords analytics;
+  static HighlightManager instance({&effects, &analytics, &InputListener::getInstance()});
+  return instance;
+}
+
+AnalyticsManager* AnalyticsManager::getInstance() {
+  static AnalyticsManager* const instance = new AnalyticsManager(shell::analyticsProductionSeams());
+  return instance;
+}

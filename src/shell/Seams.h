@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <functional>
+#include <vector>
+
+#include "analytics/AnalyticsManager.h"
 #include "input/HighlightManager.h"
 
 namespace shell {
@@ -81,5 +85,54 @@ class InputSourceTrust final : public Trust {
  public:
   bool isProcessTrusted(std::string& whyNot) override;
 };
+
+// The gesture machine's commands, forwarded to the coordinator's instance.
+class CoordinatorEffects final : public HighlightManager::Effects {
+ public:
+  void startVignetteWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
+  void startCircleWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
+  void startMagnifierWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) override;
+  void stopCurrentFeature() override;
+  void setX(int32_t x, int32_t y) override;
+  void setDiameter(double diameter) override;
+  void setFeatureDroppedHandler(std::function<void()> dropped) override;
+};
+
+// The gesture machine's effect records, forwarded to an analytics manager: `manager`, or the
+// process-wide one when null.
+class AnalyticsManagerRecords final : public HighlightManager::Analytics {
+ public:
+  explicit AnalyticsManagerRecords(AnalyticsManager* manager = nullptr) : manager_(manager) {}
+  void addEffectStartedEvent(int32_t size) override;
+  void addEffectStoppedEvent(int8_t reason) override;
+  void addEffectResizedEvent(int32_t size) override;
+
+ private:
+  AnalyticsManager& target();
+  AnalyticsManager* manager_;
+};
+
+// The analytics manager's foreground, the foreground monitor's instance.
+class ForegroundMonitorForeground final : public AnalyticsManager::Foreground {
+ public:
+  void setDelegate(ForegroundMonitorDelegate* delegate) override;
+  ForegroundMonitorDelegate* delegate() const override;
+  void startForegroundMonitor() override;
+  void stopForegroundMonitor() override;
+};
+
+// The analytics manager's host facts, from the host probes.
+class MiscUtilsHostProbes final : public AnalyticsManager::HostProbes {
+ public:
+  std::string getApplicationVersion() override;
+  std::string getMacOSVersion() override;
+  std::vector<MonitorInfo> getMonitors() override;
+  std::string getLCID() override;
+  std::vector<int32_t> getInstalledApplications() override;
+  std::vector<MouseInfo> getInstalledMice() override;
+};
+
+// The real foreground monitor, the real probes, the real transfer.
+AnalyticsManager::Seams analyticsProductionSeams();
 
 }  // namespace shell

@@ -20,6 +20,7 @@
 #include "input/InputListener.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11InputSource.h"
+#include "shell/Seams.h"
 #include "support/Monitors.h"
 #include "support/ProbeWindow.h"
 #include "support/Screenshot.h"
@@ -56,7 +57,7 @@ class GestureE2ETest : public ::testing::Test {
     analytics_ = std::make_unique<AnalyticsManager>(
         AnalyticsManager::Seams{&foreground_, &host_, [](const std::string&, const char*, int) { return 0; }});
     analytics_->setOptIn(analytics::kOptInAccepted);
-    records_ = std::make_unique<HighlightManager::AnalyticsManagerRecords>(analytics_.get());
+    records_ = std::make_unique<shell::AnalyticsManagerRecords>(analytics_.get());
     manager_ = std::make_unique<HighlightManager>(HighlightManager::Seams{&effects_, records_.get(), &listener_});
     manager_->initialize();
     manager_->setScreenHeight(1080);
@@ -118,8 +119,8 @@ class GestureE2ETest : public ::testing::Test {
   NoForeground foreground_;
   FixedHost host_;
   std::unique_ptr<AnalyticsManager> analytics_;
-  std::unique_ptr<HighlightManager::AnalyticsManagerRecords> records_;
-  HighlightManager::CoordinatorEffects effects_;
+  std::unique_ptr<shell::AnalyticsManagerRecords> records_;
+  shell::CoordinatorEffects effects_;
   platform::lx::X11InputSource source_;
   InputListener listener_{&source_};
   std::unique_ptr<HighlightManager> manager_;

@@ -11,6 +11,7 @@
 #include "highlight/PFPresenterFeatureController.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedInputSource.h"
+#include "shell/Seams.h"
 
 using platform::headless::HeadlessPlatform;
 using platform::headless::ScriptedInputSource;
@@ -345,7 +346,7 @@ TEST(HighlightManagerOnTheCoordinator, GesturesReachTheCoordinator) {
   PFPresenterFeatureController::resetForTesting();
   auto& coordinator = PFPresenterFeatureController::instance();
 
-  HighlightManager::CoordinatorEffects effects;
+  shell::CoordinatorEffects effects;
   RecordingAnalytics analytics;
   ScriptedInputSource source;
   InputListener listener(&source);
@@ -376,7 +377,7 @@ TEST(HighlightManagerOnTheCoordinator, AScreenChangeThatDropsTheEffectEndsTheGes
   PFPresenterFeatureController::resetForTesting();
   auto& coordinator = PFPresenterFeatureController::instance();
 
-  HighlightManager::CoordinatorEffects effects;
+  shell::CoordinatorEffects effects;
   RecordingAnalytics analytics;
   ScriptedInputSource source;
   InputListener listener(&source);
