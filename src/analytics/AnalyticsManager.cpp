@@ -1,27 +1,14 @@
 #include "analytics/AnalyticsManager.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <exception>
-#include <filesystem>
 #include <utility>
 
 #include "analytics/LinkNumbers.h"
-#include "analytics/crypt.h"
 #include "input/HighlightTypes.h"
 #include "platform/Guid.h"
-#include "platform/Locations.h"
 #include "platform/Platform.h"
-#include "update/InetUtils.h"
 
 using nlohmann::json;
 
@@ -87,11 +74,7 @@ constexpr char kLogOnboarding[] = "Onboarding played";
 constexpr char kLogLink[] = "Link %d selected";
 constexpr char kLogForeground[] = "Foreground application changed to ";
 constexpr char kLogTab[] = "  tab ";
-constexpr char kLogPostFailed[] = "Unable to post analytics data";
-constexpr char kLogStoreFailed[] = "Unable to store analytics data; the batch is dropped";
 constexpr char kLogBadHostClass[] = "The stored host identifier is not a GUID; making a new one";
-constexpr char kLogBadDataFile[] = "Analytics data file %s %s; left in place";
-constexpr char kLogRefused[] = "The analytics server refused the data (HTTP %d); it is dropped";
 
 // How an effect ended, as the "disinter" field says it.
 const char* stopReasonText(uint8_t reason) {
@@ -129,30 +112,23 @@ size_t utf16Length(std::string_view text) {
   return units;
 }
 
-std::optional<std::string> homeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return std::string(entry->pw_dir);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 // ---- Construction ----
 
-AnalyticsManager::AnalyticsManager(Seams seams) : seams_(std::move(seams)) {}
+AnalyticsManager::AnalyticsManager(Seams seams)
+    : foreground_(seams.foreground), host_(seams.host), store_(std::move(seams.post)) {}
 
 AnalyticsManager::~AnalyticsManager() {
   // The monitor does not own its delegate: leave it no dangling pointer.
-  if (seams_.foreground != nullptr && seams_.foreground->delegate() == this) seams_.foreground->setDelegate(nullptr);
+  if (foreground_ != nullptr && foreground_->delegate() == this) foreground_->setDelegate(nullptr);
 }
 
 // ---- Lifecycle and consent ----
 
 void AnalyticsManager::initialize() {
   if (initialized_) return;
-  batches_.clear();
+  store_.discardBatches();
 
   platform::UserDefaults& defaults = platform::userDefaults();
   optIn_ = defaults.integerForKey(analytics::kPromptKey) != 0
@@ -163,10 +139,10 @@ void AnalyticsManager::initialize() {
   retrieveUserID();
 
   // Batches stored by earlier runs were made under consent; they go out now whatever the answer is today.
-  createAnalyticsDataDir();
-  processAnalyticsDataDir();
+  store_.createAnalyticsDataDir();
+  store_.processAnalyticsDataDir();
 
-  seams_.foreground->setDelegate(this);
+  foreground_->setDelegate(this);
   initializeLog();
   initialized_ = true;
 }
@@ -174,8 +150,8 @@ void AnalyticsManager::initialize() {
 void AnalyticsManager::uninitialize() {
   if (!initialized_) return;
   addWindowEvent(false);
-  generateLog();
-  postLogs();
+  store_.generateLog();
+  store_.postLogs();
   initialized_ = false;
 }
 
@@ -190,7 +166,7 @@ int32_t AnalyticsManager::setOptIn(int32_t optIn) {
 
   // The closed batch ends with the consent record and keeps the envelope of the old answer.
   addAnalyticsEvent();
-  generateLog();
+  store_.generateLog();
   initializeLog();
   return optIn_;
 }
@@ -200,7 +176,7 @@ int32_t AnalyticsManager::setOptIn(int32_t optIn) {
 void AnalyticsManager::appendRecord(json record) {
   if (sessionID_) record["sessid_ui"] = *sessionID_;
   record["ts"] = getISOTimestamp();
-  events_.push_back(std::move(record));
+  store_.appendRecord(std::move(record));
 }
 
 void AnalyticsManager::addAnalyticsEvent() {
@@ -218,9 +194,9 @@ void AnalyticsManager::addWindowEvent(bool opened) {
 void AnalyticsManager::addHostInfoEvent() {
   if (optIn_ != analytics::kOptInAccepted) return;
   HPLog(kLogHostInfo);
-  const std::vector<MonitorInfo> monitors = seams_.host->getMonitors();
-  const std::vector<int32_t> applications = seams_.host->getInstalledApplications();
-  const std::vector<MouseInfo> mice = seams_.host->getInstalledMice();
+  const std::vector<MonitorInfo> monitors = host_->getMonitors();
+  const std::vector<int32_t> applications = host_->getInstalledApplications();
+  const std::vector<MouseInfo> mice = host_->getInstalledMice();
 
   json monitorList = json::array();
   for (const MonitorInfo& monitor : monitors) {
@@ -257,14 +233,14 @@ void AnalyticsManager::addEffectStartedEvent(int32_t size) {
   appendRecord(
       {{"cat", kCatDevice}, {"id", kIdHighlight}, {"hlaction", "enable"}, {"type", kEffectType}, {"size", size}});
   // Application switches are reported only while an effect is shown (and consent is given).
-  seams_.foreground->startForegroundMonitor();
+  foreground_->startForegroundMonitor();
 }
 
 void AnalyticsManager::addEffectStoppedEvent(uint8_t reason) {
   if (optIn_ != analytics::kOptInAccepted) return;
   HPLog(kLogStopped);
   const int64_t now = platform::clock().time();
-  seams_.foreground->stopForegroundMonitor();
+  foreground_->stopForegroundMonitor();
   // The duration has always been sent as a 32-bit difference of the times' low halves.
   const auto seconds = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(effectStart_));
   appendRecord({{"cat", kCatDevice},
@@ -316,231 +292,24 @@ void AnalyticsManager::foregroundChange(const std::string& application, const st
 // ---- Batches ----
 
 void AnalyticsManager::initializeLog() {
-  root_ = json::object();
-  root_["grp"] = kGroup;
-  root_["app"] = kApp;
-  root_["ver"] = seams_.host->getApplicationVersion();
-  if (userID_) root_["hstid"] = *userID_;
-  root_["os"] = kOs;
-  root_["osver"] = seams_.host->getMacOSVersion();
-  root_["osbit"] = kOsBits;
-  root_["consent"] = optIn_ == analytics::kOptInAccepted;
-  events_ = json::array();
+  json envelope = json::object();
+  envelope["grp"] = kGroup;
+  envelope["app"] = kApp;
+  envelope["ver"] = host_->getApplicationVersion();
+  if (userID_) envelope["hstid"] = *userID_;
+  envelope["os"] = kOs;
+  envelope["osver"] = host_->getMacOSVersion();
+  envelope["osbit"] = kOsBits;
+  envelope["consent"] = optIn_ == analytics::kOptInAccepted;
+  if (optIn_ == analytics::kOptInAccepted) {
+    if (std::string lcid = host_->getLCID(); !lcid.empty()) envelope["lcid"] = std::move(lcid);
+  }
+  store_.beginBatch(std::move(envelope));
 
   if (optIn_ == analytics::kOptInAccepted) {
-    if (std::string lcid = seams_.host->getLCID(); !lcid.empty()) root_["lcid"] = std::move(lcid);
     addHostInfoEvent();
     addWindowEvent(true);
   }
-}
-
-void AnalyticsManager::generateLog() {
-  if (events_.empty()) return;
-  root_["evts"] = events_;
-  batches_.push_back(root_);
-}
-
-void AnalyticsManager::postLogs() {
-  if (batches_.empty()) {
-    processAnalyticsDataDir();
-    return;
-  }
-  bool anyFailed = false;
-  for (json& batch : batches_) {
-    batch["sts"] = getISOTimestamp();
-    const std::string text = serialize(batch);
-    if (text.size() > static_cast<size_t>(INT32_MAX) ||
-        postAnalyticsData(text.data(), static_cast<int32_t>(text.size())) == 0) {
-      HPLog(kLogPostFailed);
-      if (saveAnalyticsData(batch) == 0) HPLog(kLogStoreFailed);
-      anyFailed = true;
-    }
-  }
-  batches_.clear();
-  // After a failure the server is likely unreachable: the data files wait for the next run.
-  if (!anyFailed) processAnalyticsDataDir();
-}
-
-std::string AnalyticsManager::serialize(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// ---- Data files ----
-
-int32_t AnalyticsManager::saveAnalyticsData(json batch) {
-  std::string text = serialize(batch);
-  PadToBlocks(text);
-  if (text.size() > static_cast<size_t>(analytics::kMaxDataFileBytes)) return 0;
-
-  uint8_t key[kAnalyticsKeyLength];
-  generateKey(key);
-  if (EncryptBlock(reinterpret_cast<uint8_t*>(text.data()), static_cast<int32_t>(text.size()), key,
-                   kAnalyticsKeyLength) == 0) {
-    return 0;
-  }
-
-  // Another writer may take the free name between the look-up and the creation; then take the next one.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::optional<std::string> path = genDataFileName();
-    if (!path) return 0;
-    if (writeNewFile(*path, text)) return 1;
-    if (errno != EEXIST) return 0;
-  }
-  return 0;
-}
-
-bool AnalyticsManager::writeNewFile(const std::string& path, const std::string& bytes) {
-  // Never write into an existing file: leftover bytes past our end would corrupt the batch.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, analytics::kDataFilePermissions);
-  if (fd < 0) return false;
-
-  bool ok = true;
-  size_t written = 0;
-  while (ok && written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  // The program is about to end: the bytes must be on disk, not only in the cache.
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    // A partial file would later decrypt to a damaged batch.
-    const int saved = errno;
-    ::unlink(path.c_str());
-    errno = saved == EEXIST ? EIO : saved;
-  }
-  return ok;
-}
-
-int32_t AnalyticsManager::processAnalyticsDataDir() {
-  const std::optional<std::string> folder = getAnalyticsDataPath();
-  if (!folder) return 0;
-
-  // Names first: the folder changes under the listing as files are deleted.
-  std::vector<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-    names.push_back(it->path().filename().string());
-  }
-  // One failed post means the server cannot be reached now. Each attempt may block for seconds, so the
-  // remaining files wait for the next run instead of holding up the launch once per file.
-  for (const std::string& name : names) {
-    if (processOneDataFile(*folder, name) == DataFileOutcome::PostFailed) break;
-  }
-  return 0;
-}
-
-int32_t AnalyticsManager::processDataFile(const std::string& folder, const std::string& withName) {
-  return processOneDataFile(folder, withName) == DataFileOutcome::Posted ? 1 : 0;
-}
-
-AnalyticsManager::DataFileOutcome AnalyticsManager::processOneDataFile(const std::string& folder,
-                                                                       const std::string& withName) {
-  const std::string path = folder + withName;
-  // Not following links keeps files outside the folder out of the upload; not blocking keeps a FIFO
-  // from stalling the launch.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return DataFileOutcome::Skipped;
-
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return DataFileOutcome::Skipped;
-  }
-  const int64_t size = info.st_size;
-  if (size <= 0 || size % static_cast<int64_t>(kCipherBlockSize) != 0 || size > analytics::kMaxDataFileBytes) {
-    ::close(fd);
-    HPLogf(kLogBadDataFile, withName.c_str(), size <= 0 ? "is empty" : "has a length that is not whole blocks");
-    return DataFileOutcome::Skipped;
-  }
-
-  std::string bytes(static_cast<size_t>(size), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (done != bytes.size()) return DataFileOutcome::Skipped;
-
-  uint8_t key[kAnalyticsKeyLength];
-  generateKey(key);
-  if (DecryptBlock(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), key,
-                   kAnalyticsKeyLength) == 0) {
-    return DataFileOutcome::Skipped;
-  }
-  // A truncated file, or one written under another host identifier, decrypts to bytes that are not a
-  // batch: sending them would only put garbage on the server, and deleting them would hide the damage.
-  if (bytes.front() != '{' || !json::accept(bytes)) {
-    HPLogf(kLogBadDataFile, withName.c_str(), "does not decrypt to a batch");
-    return DataFileOutcome::Skipped;
-  }
-  // A file that could not be deleted after its post would be posted again by the next run.
-  if (::access(folder.c_str(), W_OK) != 0) return DataFileOutcome::Skipped;
-
-  // The blanks that filled the last block go out too: the server has always received them.
-  if (postAnalyticsData(bytes.data(), static_cast<int32_t>(bytes.size())) == 0) return DataFileOutcome::PostFailed;
-  ::unlink(path.c_str());
-  return DataFileOutcome::Posted;
-}
-
-int32_t AnalyticsManager::postAnalyticsData(const char* data, int32_t len) {
-  // A refusal for good is non-zero like a delivery: keeping the data would only send it again, forever.
-  const int result = seams_.post(analyticsEndpoint(), data, len);
-  if (HttpPostRefused(result)) HPLogf(kLogRefused, result);
-  return result;
-}
-
-std::string AnalyticsManager::analyticsEndpoint() const {
-  return platform::userDefaults().stringForKey(analytics::kEndpointKey).value_or(analytics::kDefaultEndpoint);
-}
-
-int32_t AnalyticsManager::createAnalyticsDataDir() {
-  const std::optional<std::string> folder = getAnalyticsDataPath();
-  if (!folder) return 0;
-  std::error_code error;
-  std::filesystem::create_directories(*folder, error);
-  return std::filesystem::is_directory(*folder, error) ? 1 : 0;
-}
-
-std::optional<std::string> AnalyticsManager::getAnalyticsDataPath() const {
-  const std::optional<std::string> home = homeFolder();
-  if (!home) return std::nullopt;
-  return platform::analyticsDataDirectory(*home);
-}
-
-std::optional<std::string> AnalyticsManager::genDataFileName() const {
-  const std::optional<std::string> folder = getAnalyticsDataPath();
-  if (!folder) return std::nullopt;
-  for (int n = 0; n < INT_MAX; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, analytics::kDataFileFormat, n);
-    std::string path = *folder + name;
-    // lstat: a dangling link still occupies the name.
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) continue;
-    if (errno == ENOENT) return path;
-    // The folder itself cannot be searched (or is not a folder): no name will do.
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-int32_t AnalyticsManager::generateSeed() const {
-  // Without a host identifier the seed is 0; the program makes one at every launch, so that is rare.
-  return AnalyticsKeySeed(userID_.value_or(std::string()));
-}
-
-void AnalyticsManager::generateKey(uint8_t* key) const {
-  AnalyticsKeyFromSeed(static_cast<uint32_t>(generateSeed()), key);
 }
 
 // ---- Identifiers ----
@@ -576,6 +345,8 @@ bool AnalyticsManager::retrieveUserID() {
   }
   decodeData(bytes);
   userID_ = guidHex(bytes);
+  // The store's data files are encrypted under a key made from this identifier.
+  store_.setHostIdentifier(userID_);
   return true;
 }
 
@@ -589,16 +360,6 @@ std::string AnalyticsManager::redactTabName(const std::string& tabName) {
     if (std::optional<std::string> piece = lastPiece(tabName, separator)) return *piece;
   }
   return utf16Length(tabName) <= kLongestPlainTitle ? tabName : kRedacted;
-}
-
-std::string AnalyticsManager::getISOTimestamp() const {
-  const auto now = static_cast<time_t>(platform::clock().time());
-  tm parts{};
-  // Room beyond the 20 characters of a four-digit year, so that no clock value leaves the text unfinished.
-  char text[64];
-  if (::gmtime_r(&now, &parts) == nullptr) return "1970-01-01T00:00:00Z";
-  const size_t length = std::strftime(text, sizeof text, "%FT%TZ", &parts);
-  return std::string(text, length);
 }
 
 void AnalyticsManager::ascii(const char* ascii, uint8_t* toHex) {

@@ -1,9 +1,8 @@
 #pragma once
 // The one object through which the program reports usage. It keeps the user's consent, a persistent host
-// identifier and a per-launch session identifier, turns each reportable happening into a JSON event
-// record in the batch being filled, and at the end of the run posts the closed batches to the analytics
-// endpoint. A batch that cannot be posted is kept, encrypted, as a data file in the analytics data folder
-// until a later run posts it.
+// identifier and a per-launch session identifier, and turns each reportable happening into a JSON event
+// record. The records go into the batch its AnalyticsStore is filling; at the end of the run the store
+// posts the closed batches to the analytics endpoint, or keeps them as data files for a later run.
 //
 // Nothing is recorded unless the user has accepted analytics, except the consent record itself. Recording
 // is in memory only; the disk and the network are touched in initialize() and uninitialize().
@@ -11,39 +10,30 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/AnalyticsStore.h"
 #include "analytics/ForegroundMonitor.h"
 #include "analytics/MiscUtils.h"
 
-// Every fixed value of the analytics records, batches and data files.
+// The fixed values of consent and identity; those of batches and data files are with AnalyticsStore.
 namespace analytics {
 
 // User-defaults keys.
 inline constexpr char kPromptKey[] = "analyticsPrompt";    // non-zero once the consent question was answered
 inline constexpr char kOptInKey[] = "analyticsOptIn";      // the answer: 0 declined, 1 accepted
 inline constexpr char kHostClassKey[] = "hostClass";       // the host identifier, scrambled
-// Where batches are posted. The built-in address is ours; the key lets a staging set-up or a test point
-// the upload elsewhere without a rebuild.
-inline constexpr char kEndpointKey[] = "analyticsEndpoint";
-inline constexpr char kDefaultEndpoint[] = "https://analytics.halopoint.app/ingest";
 
 // Consent states.
 inline constexpr int32_t kOptInUnasked = -1;
 inline constexpr int32_t kOptInDeclined = 0;
 inline constexpr int32_t kOptInAccepted = 1;
-
-// Data files: "data0000.data", "data0001.data", ... in the analytics data folder.
-inline constexpr char kDataFileFormat[] = "data%04d.data";
-inline constexpr int kDataFilePermissions = 0660;
-// A batch is a few kilobytes; anything far larger in the folder is not ours and is never read whole.
-inline constexpr int64_t kMaxDataFileBytes = 16 * 1024 * 1024;
 
 }  // namespace analytics
 
@@ -72,9 +62,8 @@ class AnalyticsManager final : public ForegroundMonitorDelegate {
     virtual std::vector<MouseInfo> getInstalledMice() = 0;
   };
 
-  // Posts `length` bytes to `url`: 1 when the request completed without a transport error, else 0
-  // (HttpsPost in production).
-  using Poster = std::function<int(const std::string& url, const char* body, int length)>;
+  // The transfer is the store's; it is among the seams so that the program wires the manager alone.
+  using Poster = AnalyticsStore::Poster;
 
   struct Seams {
     Foreground* foreground = nullptr;
@@ -122,44 +111,30 @@ class AnalyticsManager final : public ForegroundMonitorDelegate {
   void addErrorOccurredEvent(std::string_view error);
   void foregroundChange(const std::string& application, const std::optional<std::string>& withTab) override;
 
-  // ---- Batches, data files, upload ----
+  // ---- Batches ----
 
   // Begins a batch: a new envelope and no records; under consent, the host information and window records.
   void initializeLog();
   // Closes the batch being filled into `batches`; a batch without records is never made.
-  void generateLog();
-  // Posts every closed batch in order; each one that fails is stored as a data file. When all went
-  // through, the data files are posted too.
-  void postLogs();
-  // Stores a batch as a new data file. 1 written, 0 not written (and no file left behind).
-  int32_t saveAnalyticsData(nlohmann::json batch);
-  // Posts and deletes every data file it can, stopping at the first post that fails. Always 0.
-  int32_t processAnalyticsDataDir();
-  // Posts one data file and deletes it. 1 posted and deleted, 0 otherwise (the file stays).
-  int32_t processDataFile(const std::string& folder, const std::string& withName);
-  // Non-zero when posted, or when the server refused the data for good (logged; the caller drops it as
-  // it would drop delivered data). 0: try again in a later run.
-  int32_t postAnalyticsData(const char* data, int32_t len);
-  // 1 when the folder exists afterwards.
-  int32_t createAnalyticsDataDir();
-  // The analytics data folder, ending in "/"; absent when the home folder is unknown.
-  std::optional<std::string> getAnalyticsDataPath() const;
-  // Full path of the first free data file name; absent when there is no folder path.
-  std::optional<std::string> genDataFileName() const;
-  // The seed of the analytics key, from the host identifier (0 to 65535).
-  int32_t generateSeed() const;
-  // The 16-byte analytics key into `key`; with `key` null only the generator is seeded.
-  void generateKey(uint8_t* key) const;
-  // The endpoint batches are posted to.
-  std::string analyticsEndpoint() const;
+  void generateLog() { store_.generateLog(); }
+
+  // ---- Data files: the store's, reachable here for those that hold only the manager ----
+
+  int32_t saveAnalyticsData(nlohmann::json batch) { return store_.saveAnalyticsData(std::move(batch)); }
+  int32_t processAnalyticsDataDir() { return store_.processAnalyticsDataDir(); }
+  int32_t processDataFile(const std::string& folder, const std::string& withName) {
+    return store_.processDataFile(folder, withName);
+  }
+  int32_t createAnalyticsDataDir() { return store_.createAnalyticsDataDir(); }
+  void generateKey(uint8_t* key) const { store_.generateKey(key); }
 
   // ---- Identifiers and helpers ----
 
   bool retrieveSessionID();
   bool retrieveUserID();
   static std::string redactTabName(const std::string& tabName);
-  // The current time in UTC as "1970-01-01T12:00:00Z".
-  std::string getISOTimestamp() const;
+  // The current time in UTC as "1970-01-01T12:00:00Z", as the records and the batches are stamped.
+  std::string getISOTimestamp() const { return AnalyticsStore::getISOTimestamp(); }
 
   // Two hexadecimal characters to one byte, the first the high four bits; other characters count as 0.
   static void ascii(const char* ascii, uint8_t* toHex);
@@ -174,36 +149,30 @@ class AnalyticsManager final : public ForegroundMonitorDelegate {
   static void encodeData(std::array<uint8_t, 16>& data);
   static void decodeData(std::array<uint8_t, 16>& data);
 
-  // The text that is posted and stored: compact JSON, keys in byte order, UTF-8 unescaped. Bytes that
-  // are not valid UTF-8 (a window title can hold anything) become U+FFFD rather than failing.
-  static std::string serialize(const nlohmann::json& value);
+  // The text that is posted and stored.
+  static std::string serialize(const nlohmann::json& value) { return AnalyticsStore::serialize(value); }
 
   // ---- State ----
 
   bool initialized() const { return initialized_; }
   const std::optional<std::string>& userID() const { return userID_; }
   const std::optional<std::string>& sessionID() const { return sessionID_; }
-  const std::vector<nlohmann::json>& batches() const { return batches_; }
-  const nlohmann::json& root() const { return root_; }
-  const nlohmann::json& events() const { return events_; }
+  const std::vector<nlohmann::json>& batches() const { return store_.batches(); }
+  const nlohmann::json& root() const { return store_.root(); }
+  const nlohmann::json& events() const { return store_.events(); }
   int64_t effectStart() const { return effectStart_; }
 
  private:
-  enum class DataFileOutcome { Posted, Skipped, PostFailed };
-  DataFileOutcome processOneDataFile(const std::string& folder, const std::string& withName);
   // Adds the fields every record ends with and appends it to the batch being filled.
   void appendRecord(nlohmann::json record);
-  // Writes `bytes` to a new file at `path`; removes what it wrote when any step fails.
-  static bool writeNewFile(const std::string& path, const std::string& bytes);
 
-  Seams seams_;
+  Foreground* foreground_;
+  HostProbes* host_;
+  AnalyticsStore store_;
 
   bool initialized_ = false;
   std::optional<std::string> userID_;
   std::optional<std::string> sessionID_;
   int32_t optIn_ = analytics::kOptInUnasked;
-  std::vector<nlohmann::json> batches_;
-  nlohmann::json root_ = nlohmann::json::object();
-  nlohmann::json events_ = nlohmann::json::array();
   int64_t effectStart_ = 0;
 };

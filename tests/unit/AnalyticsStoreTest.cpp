@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,32 @@ TEST_F(AnalyticsStoreTest, DataFilesArePaddedEncryptedAndNamedByTheFirstFreeNumb
   manager->generateKey(a);
   manager->generateKey(b);
   EXPECT_TRUE(std::equal(std::begin(a), std::end(a), std::begin(b)));
+}
+
+// The key comes from the host identifier alone, so files left by earlier runs stay readable; a manager
+// whose identifier changes must write under the new one.
+TEST_F(AnalyticsStoreTest, DataFilesAreEncryptedUnderTheKeyOfTheCurrentHostIdentifier) {
+  auto manager = make(realPoster());
+  ASSERT_EQ(manager->createAnalyticsDataDir(), 1);
+  for (const std::string id : {"01234567-89AB-CDEF-0123-456789ABCDEF", "FEDCBA98-7654-3210-FEDC-BA9876543210"}) {
+    SCOPED_TRACE(id);
+    std::array<uint8_t, 16> stored{};
+    ASSERT_TRUE(AnalyticsManager::guidASCII(id, stored));
+    AnalyticsManager::encodeData(stored);
+    platform.defaults->setString("hostClass", AnalyticsManager::guidHex(stored));
+    ASSERT_TRUE(manager->retrieveUserID());
+    ASSERT_EQ(manager->userID(), id);
+
+    const json batch = {{"id", id}};
+    ASSERT_EQ(manager->saveAnalyticsData(batch), 1);
+    uint8_t key[kAnalyticsKeyLength];
+    AnalyticsKeyFromSeed(static_cast<uint32_t>(AnalyticsKeySeed(id)), key);
+    std::string bytes = testsupport::readFile(dataFolder() + "data0000.data");
+    ASSERT_EQ(DecryptBlock(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), key,
+                           kAnalyticsKeyLength), 1);
+    EXPECT_EQ(bytes, withBlanks(AnalyticsManager::serialize(batch)));
+    fs::remove(dataFolder() + "data0000.data");
+  }
 }
 
 TEST_F(AnalyticsStoreTest, ADataFileDecryptsWithOpenssl) {
