@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analytics/AnalyticsManager.h"
+#include "input/HighlightTypes.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 namespace {
@@ -72,7 +73,7 @@ void BM_RecordEffectResized(benchmark::State& state) {
 BENCHMARK(BM_RecordEffectResized);
 
 void BM_RecordEffectStopped(benchmark::State& state) {
-  runRecords(state, [](AnalyticsManager& m) { m.addEffectStoppedEvent(analytics::kStopReasonEscape); });
+  runRecords(state, [](AnalyticsManager& m) { m.addEffectStoppedEvent(HighlightStopReasonEscape); });
 }
 BENCHMARK(BM_RecordEffectStopped);
 
