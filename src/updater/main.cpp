@@ -24,10 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,21 +32,18 @@
 #include "platform/Locations.h"
 #include "platform/Platform.h"
 #include "platform/Privileged.h"
+#include "updater/OperationsFile.h"
 
 namespace {
-
-using nlohmann::json;
 
 constexpr const char* kProgramName = "halopoint";
 constexpr const char* kApplyFlag = "--apply";
 constexpr const char* kReplaceFlag = "--replace";
-constexpr const char* kWorkFolderPrefix = "_TMP";
 constexpr const char* kQuitMessage = "quit\n";
 // How long the running program gets to quit. It quits right after handing over, so this is only reached
 // when it hangs; the files are then replaced anyway (a running executable keeps its old inode).
 constexpr auto kQuitWait = std::chrono::seconds(10);
 constexpr auto kQuitPoll = std::chrono::milliseconds(50);
-constexpr size_t kMaxOperationsBytes = 1024 * 1024;
 
 // Log lines on standard error, which the program's log (the journal of a user service) keeps.
 class StderrLog final : public platform::Log {
@@ -60,16 +54,9 @@ class StderrLog final : public platform::Log {
   }
 };
 
-struct Operation {
-  std::string type;
-  std::string source;
-  std::string destination;
-};
-
-struct Plan {
-  std::vector<Operation> operations;
-  std::string workFolder;
-};
+using updater::Operation;
+using updater::Plan;
+using updater::readPlan;
 
 std::string errorText() { return std::strerror(errno); }
 
@@ -81,94 +68,6 @@ bool exists(const std::string& path) {
 std::string parentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-// An absolute path without "." or ".." components: what the operations may name.
-bool isCleanAbsolute(const std::string& path) {
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
-  std::stringstream parts(path);
-  for (std::string part; std::getline(parts, part, '/');) {
-    if (part == "." || part == "..") return false;
-  }
-  return true;
-}
-
-bool isInside(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
-// Reads and checks the whole file before anything is touched: an operation that is not understood,
-// a path that is not absolute and clean, a copy from outside the work folder, or a work folder that is
-// not one of ours (it is removed at the end) refuses the file as a whole.
-std::optional<Plan> readPlan(const std::string& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) {
-    HPLogf("cannot open %s", file.c_str());
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[16384];
-  while (stream) {
-    stream.read(buffer, sizeof buffer);
-    text.append(buffer, static_cast<size_t>(stream.gcount()));
-    if (text.size() > kMaxOperationsBytes) {
-      HPLogf("%s is too large to be an operations file", file.c_str());
-      return std::nullopt;
-    }
-  }
-  const json root = json::parse(text, nullptr, false);
-  if (!root.is_array()) {
-    HPLogf("%s is not an operations file", file.c_str());
-    return std::nullopt;
-  }
-  Plan plan;
-  for (const json& element : root) {
-    if (!element.is_object() || !element.contains("type") || !element["type"].is_string() ||
-        !element.contains("dst") || !element["dst"].is_string()) {
-      HPLog("malformed operation");
-      return std::nullopt;
-    }
-    Operation operation{element["type"].get<std::string>(), "", element["dst"].get<std::string>()};
-    const bool hasSource = operation.type == "move" || operation.type == "copy";
-    if (!hasSource && operation.type != "delete" && operation.type != "tmpdir") {
-      HPLogf("unknown operation \"%s\"", operation.type.c_str());
-      return std::nullopt;
-    }
-    if (hasSource) {
-      if (!element.contains("src") || !element["src"].is_string()) {
-        HPLog("malformed operation");
-        return std::nullopt;
-      }
-      operation.source = element["src"].get<std::string>();
-      if (!isCleanAbsolute(operation.source)) {
-        HPLogf("refusing path \"%s\"", operation.source.c_str());
-        return std::nullopt;
-      }
-    }
-    if (!isCleanAbsolute(operation.destination)) {
-      HPLogf("refusing path \"%s\"", operation.destination.c_str());
-      return std::nullopt;
-    }
-    if (operation.type == "tmpdir") {
-      struct stat info {};
-      if (!plan.workFolder.empty() || baseNameOf(operation.destination).rfind(kWorkFolderPrefix, 0) != 0 ||
-          ::lstat(operation.destination.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        HPLogf("refusing work folder \"%s\"", operation.destination.c_str());
-        return std::nullopt;
-      }
-      plan.workFolder = operation.destination;
-    }
-    plan.operations.push_back(std::move(operation));
-  }
-  for (const Operation& operation : plan.operations) {
-    if (operation.type == "copy" && !isInside(operation.source, plan.workFolder)) {
-      HPLogf("refusing copy from outside the work folder: %s", operation.source.c_str());
-      return std::nullopt;
-    }
-  }
-  return plan;
 }
 
 // ---- The running program ----
