@@ -35,6 +35,12 @@ std::optional<int32_t> optInParameter(const nlohmann::json& params) {
   if (!params.is_object()) return std::nullopt;
   const auto value = params.find("optIn");
   if (value == params.end()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    // Read as a signed number, one beyond the int64 range would wrap around into a small one.
+    const uint64_t number = value->get<uint64_t>();
+    if (number > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    return static_cast<int32_t>(number);
+  }
   if (value->is_number_integer()) {
     const int64_t number = value->get<int64_t>();
     if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) {

@@ -100,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SetOptInText", Page::Settings, settings("setOptIn", R"({"optIn":"1"})"), kDefault, {}, {}},
         Case{"SetOptInFraction", Page::Settings, settings("setOptIn", R"({"optIn":0.5})"), kDefault, {}, {}},
         Case{"SetOptInHuge", Page::Settings, settings("setOptIn", R"({"optIn":4294967297})"), kDefault, {}, {}},
+        // Beyond the signed 64-bit range a number is still whole: it must not wrap into a small one.
+        Case{"SetOptInBeyondInt64", Page::Settings, settings("setOptIn", R"({"optIn":18446744073709551615})"),
+             kDefault, {}, {}},
+        Case{"SetOptInFromAPageNumberBeyondInt64", Page::Settings,
+             settings("setOptIn", R"({"optIn":18446744073709550000})"), kDefault, {}, {}},
         Case{"SetOptInParamsNotObject", Page::Settings, settings("setOptIn", "[1]"), kDefault, {}, {}},
         // Malformed requests, and the other window's bridge.
         Case{"NotJSON", Page::Settings, "getVersion", kDefault, {}, {}},

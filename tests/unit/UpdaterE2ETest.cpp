@@ -266,6 +266,8 @@ TEST_F(UpdaterE2ETest, OperationsItCannotTrustChangeNothing) {
       {"destination through ..", withWork({{"type", "copy"}, {"src", work + "/X"}, {"dst", bin("../X")}})},
       {"copy from outside the work folder",
        withWork({{"type", "copy"}, {"src", dir_.file("outside")}, {"dst", bin("X")}})},
+      {"copy in a file without a work folder",
+       json::array({{{"type", "copy"}, {"src", dir_.file("outside")}, {"dst", bin("X")}}}).dump()},
       {"work folder that is not one",
        json::array({{{"type", "delete"}, {"dst", bin("X")}}, {{"type", "tmpdir"}, {"dst", tmp() + "/elsewhere"}}})
            .dump()},
