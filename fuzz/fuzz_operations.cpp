@@ -1,0 +1,56 @@
+// The updater's operations file. It names paths the updater will move, copy over and delete, so
+// whatever is accepted must be absolute and clean, and every copy must come from the work folder.
+//
+// The work folder must exist to be accepted, and a fuzzer cannot guess a folder that exists; the
+// harness makes one and writes its path wherever the input says "@W".
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "updater/OperationsFile.h"
+
+namespace {
+
+std::string workFolder;
+
+bool cleanAbsolute(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
+  return path.find("/../") == std::string::npos && path.find("/./") == std::string::npos &&
+         path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") != 0 &&
+         path.compare(path.size() - 2, 2, "/.") != 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzsupport::installQuietPlatform();
+  workFolder = fuzzsupport::scratch().file("_TMPwork");
+  if (::mkdir(workFolder.c_str(), 0700) != 0) fuzzsupport::fail("cannot make the work folder");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > updater::kMaxOperationsBytes) return 0;  // readPlan refuses these before parsing
+  std::string text(reinterpret_cast<const char*>(data), size);
+  for (size_t at = text.find("@W"); at != std::string::npos; at = text.find("@W", at + workFolder.size())) {
+    text.replace(at, 2, workFolder);
+  }
+
+  const std::optional<updater::Plan> plan = updater::parsePlan(text, "fuzz input");
+  if (!plan) return 0;
+  for (const updater::Operation& operation : plan->operations) {
+    if (!cleanAbsolute(operation.destination)) fuzzsupport::fail("accepted a destination that is not clean");
+    const bool hasSource = operation.type == "move" || operation.type == "copy";
+    if (hasSource != !operation.source.empty()) fuzzsupport::fail("a source where none belongs, or none");
+    if (hasSource && !cleanAbsolute(operation.source)) fuzzsupport::fail("accepted a source that is not clean");
+    if (operation.type == "copy" &&
+        (plan->workFolder.empty() || operation.source.rfind(plan->workFolder + "/", 0) != 0)) {
+      fuzzsupport::fail("accepted a copy from outside the work folder");
+    }
+  }
+  return 0;
+}
