@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "highlight/PFCircleControllerGL.h"
 #include "highlight/PFFeatureControllerGL.h"
-#include "highlight/PFMagnifierControllerGL.h"
 #include "highlight/PFNoHighlightController.h"
 #include "highlight/PFOverlayWindow.h"
 #include "highlight/PFUtils.h"
-#include "highlight/PFVignetteControllerGL.h"
+#include "highlight/effects/circle/PFCircleControllerGL.h"
+#include "highlight/effects/magnifier/PFMagnifierControllerGL.h"
+#include "highlight/effects/vignette/PFVignetteControllerGL.h"
 #include "platform/Platform.h"
 
 namespace {

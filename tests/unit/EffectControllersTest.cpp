@@ -5,7 +5,7 @@
 #include "highlight/PFNoHighlightController.h"
 #include "highlight/PFOverlayWindow.h"
 #include "highlight/PFPresenterFeatureController.h"
-#include "highlight/PFVignetteControllerGL.h"
+#include "highlight/effects/vignette/PFVignetteControllerGL.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 using platform::headless::HeadlessPlatform;

@@ -1,10 +1,10 @@
-#include "highlight/PFMagnifierControllerGL.h"
+#include "highlight/effects/magnifier/PFMagnifierControllerGL.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "highlight/gl/MagnifierGL.h"
+#include "highlight/effects/magnifier/MagnifierGL.h"
 #include "highlight/gl/SourceUtil.h"
 #include "platform/Platform.h"
 #include "platform/ScreenCapture.h"

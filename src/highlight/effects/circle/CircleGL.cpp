@@ -1,4 +1,4 @@
-#include "highlight/gl/CircleGL.h"
+#include "highlight/effects/circle/CircleGL.h"
 
 #include <algorithm>
 

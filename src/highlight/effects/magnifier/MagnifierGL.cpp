@@ -1,4 +1,4 @@
-#include "highlight/gl/MagnifierGL.h"
+#include "highlight/effects/magnifier/MagnifierGL.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "highlight/PFVignetteControllerGL.h"
+#include "highlight/effects/vignette/PFVignetteControllerGL.h"
 
 #include <optional>
 #include <string>
 
+#include "highlight/effects/vignette/VignetteGL.h"
 #include "highlight/gl/SourceUtil.h"
-#include "highlight/gl/VignetteGL.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "highlight/gl/VignetteGL.h"
+#include "highlight/effects/vignette/VignetteGL.h"
 
 namespace {
 

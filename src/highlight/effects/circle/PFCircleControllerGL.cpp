@@ -1,9 +1,9 @@
-#include "highlight/PFCircleControllerGL.h"
+#include "highlight/effects/circle/PFCircleControllerGL.h"
 
 #include <optional>
 #include <string>
 
-#include "highlight/gl/CircleGL.h"
+#include "highlight/effects/circle/CircleGL.h"
 #include "highlight/gl/SourceUtil.h"
 #include "platform/Platform.h"
 
