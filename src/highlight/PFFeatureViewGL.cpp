@@ -4,6 +4,7 @@
 
 #include "highlight/PFAnimator.h"
 #include "highlight/PFOverlayWindow.h"
+#include "highlight/gl/QuadSpace.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -144,8 +145,9 @@ PFFeatureViewGL::FrameInput PFFeatureViewGL::frameInput() const {
   const double lx = in.local.x;
   const double ly = in.local.y;
   if (w > 0 && h > 0) {
-    in.px = static_cast<float>((w / h) * ((w * 0.5 - lx) / (w * 0.5)) * 200.0);
-    in.py = static_cast<float>(((h * 0.5 - ly) / (h * 0.5)) * 200.0);
+    const PFPoint point = quad::fromWindow(lx, ly, w, h);
+    in.px = point.x;
+    in.py = point.y;
   }
   in.onThisView = lx >= frame_.origin.x && lx < frame_.origin.x + w && ly >= frame_.origin.y && ly < frame_.origin.y + h;
   in.size = in.onThisView ? static_cast<float>(featureDiameter_) : 0.0f;

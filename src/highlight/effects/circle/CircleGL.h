@@ -1,7 +1,7 @@
 #pragma once
 // The circle's GL part: a ring around the pointer with an inner target whose size depends on the ring
 // size. The shader pair is the resource pair "circle" of types "vsh" and "fsh" in the resource folder
-// "gl". Lengths are quad units: 200 of them are half the view height.
+// "gl". Lengths are quad units (gl/QuadSpace.h).
 
 #include <cstdint>
 

@@ -4,16 +4,11 @@
 #include <string>
 
 #include "highlight/effects/circle/CircleGL.h"
+#include "highlight/gl/QuadSpace.h"
 #include "highlight/gl/SourceUtil.h"
 #include "platform/Platform.h"
 
 namespace {
-
-// Each channel times 255, truncated, packed 0xRRGGBB.
-uint64_t packColor(const platform::Color& color) {
-  return static_cast<uint64_t>(color.blue * 255) + (static_cast<uint64_t>(color.green * 255) << 8) +
-         (static_cast<uint64_t>(color.red * 255) << 16);
-}
 
 // Where no compositor blends, an ARGB window is opaque: the circle's window would black out its screen
 // around the ring. The whole window is cut out of its shape instead, so the desktop stays visible and
@@ -50,7 +45,7 @@ void PFCircleViewGL::initGL() {
   // A missing or damaged shader has been logged by the reader; the view then draws nothing.
   shadersLoaded_ = vertex.has_value() && fragment.has_value();
   cglInitialize(&glData_, vertex ? vertex->c_str() : nullptr, fragment ? fragment->c_str() : nullptr,
-                packColor(innerColor_), fill_ ? 1 : 0, screen, static_cast<float>(dotDiameter_));
+                quad::packColor(innerColor_), fill_ ? 1 : 0, screen, static_cast<float>(dotDiameter_));
   // The record's size was measured doubled when any screen is scaled; the widths then need no doubling.
   glData_.retina = anyScreenScaled() ? 1 : 0;
 }

@@ -5,17 +5,12 @@
 #include <utility>
 
 #include "highlight/effects/magnifier/MagnifierGL.h"
+#include "highlight/gl/QuadSpace.h"
 #include "highlight/gl/SourceUtil.h"
 #include "platform/Platform.h"
 #include "platform/ScreenCapture.h"
 
 namespace {
-
-// Each channel times 255, truncated, packed 0xRRGGBB.
-uint64_t packColor(const platform::Color& color) {
-  return static_cast<uint64_t>(color.blue * 255) + (static_cast<uint64_t>(color.green * 255) << 8) +
-         (static_cast<uint64_t>(color.red * 255) << 16);
-}
 
 bool anyScreenScaled() {
   for (const auto& screen : platform::screens().screens()) {
@@ -57,7 +52,7 @@ void PFMagnifierViewGL::initGL() {
   const auto bufferWidth = static_cast<uint32_t>(owner_->bufferWidth());
   // From here on the capture belongs to the texture upload, which releases it.
   mglInitialize(&glData_, owner_->takeRawData(), bufferWidth, vertex ? vertex->c_str() : nullptr,
-                fragment ? fragment->c_str() : nullptr, packColor(innerColor_), screen);
+                fragment ? fragment->c_str() : nullptr, quad::packColor(innerColor_), screen);
   if (anyScreenScaled()) glData_.retina = 1;
 }
 

@@ -4,23 +4,14 @@
 #include <string>
 
 #include "highlight/effects/vignette/VignetteGL.h"
+#include "highlight/gl/QuadSpace.h"
 #include "highlight/gl/SourceUtil.h"
-
-namespace {
-
-// Each channel times 255, truncated, packed 0xRRGGBB.
-uint64_t packColor(const platform::Color& color) {
-  return static_cast<uint64_t>(color.blue * 255) + (static_cast<uint64_t>(color.green * 255) << 8) +
-         (static_cast<uint64_t>(color.red * 255) << 16);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // View
 
 PFVignetteViewGL::PFVignetteViewGL(CGRect frame, platform::Color color)
-    : PFFeatureViewGL(frame), bgColor_(packColor(color)) {
+    : PFFeatureViewGL(frame), bgColor_(quad::packColor(color)) {
   glData_.featureType = kGLFeatureVignette;
 }
 
@@ -44,9 +35,8 @@ void PFVignetteViewGL::drawView() {
   const FrameInput in = frameInput();
   if (PFOverlayWindow* w = window(); w != nullptr && w->surface() != nullptr) {
     // Without a compositor the window cannot be see-through: the disc is cut out of its shape instead.
-    // The radius: size percent of the view height is the diameter.
     if (in.onThisView && in.size > 0) {
-      w->surface()->setClearDisc(platform::ClearDisc{in.local, frame().size.height * in.size / 200.0});
+      w->surface()->setClearDisc(platform::ClearDisc{in.local, quad::pixelRadiusForPercent(frame().size.height, in.size)});
     } else {
       w->surface()->setClearDisc(std::nullopt);
     }
