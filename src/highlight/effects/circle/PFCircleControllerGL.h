@@ -5,13 +5,11 @@
 #include <cstdint>
 
 #include "highlight/PFFeatureControllerGL.h"
-#include "highlight/gl/GLUtils.h"
 
 class PFCircleViewGL final : public PFFeatureViewGL {
  public:
   // initWithFrame:
   explicit PFCircleViewGL(CGRect frame);
-  ~PFCircleViewGL() override;
 
   platform::Color innerColor() const { return innerColor_; }
   void setInnerColor(platform::Color color) { innerColor_ = color; }
@@ -19,20 +17,16 @@ class PFCircleViewGL final : public PFFeatureViewGL {
   void setDotDiameter(double diameter) { dotDiameter_ = diameter; }
   bool fill() const { return fill_; }
   void setFill(bool fill) { fill_ = fill; }
-  const GLArgs_& glData() const { return glData_; }
-  void setGlData(const GLArgs_& data) { glData_ = data; }
-
-  void initGL() override;
   // Draws with the dot diameter and fill flag the view holds now: each draw carries them into the
   // record, so a later draw operation's values are what the screen shows.
   void drawView() override;
 
  private:
+  void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) override;
+
   platform::Color innerColor_{1, 1, 1, 1};
   double dotDiameter_ = 0;
   bool fill_ = false;
-  GLArgs_ glData_{};
-  bool shadersLoaded_ = false;
 };
 
 class PFCircleWindowControllerGL final : public PFFeatureWindowControllerGL {

@@ -1,55 +1,29 @@
 #include "highlight/effects/vignette/PFVignetteControllerGL.h"
 
-#include <optional>
-#include <string>
-
 #include "highlight/effects/vignette/VignetteGL.h"
 #include "highlight/gl/QuadSpace.h"
-#include "highlight/gl/SourceUtil.h"
 
 // ---------------------------------------------------------------------------------------------
 // View
 
 PFVignetteViewGL::PFVignetteViewGL(CGRect frame, platform::Color color)
-    : PFFeatureViewGL(frame), bgColor_(quad::packColor(color)) {
-  glData_.featureType = kGLFeatureVignette;
+    : PFFeatureViewGL(frame, {.shaderName = "vignette",
+                              .featureType = kGLFeatureVignette,
+                              .draw = vglDrawView,
+                              .cleanup = vglCleanup}),
+      bgColor_(quad::packColor(color)) {}
+
+void PFVignetteViewGL::setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) {
+  vglInitialize(&glData_, vertexText, fragmentText, bgColor_, screen);
 }
 
-PFVignetteViewGL::~PFVignetteViewGL() {
-  // GL objects belong to this view's context: release them with it current.
-  if (glReady() && hasGL() && makeContextCurrent()) vglCleanup(&glData_);
-}
-
-void PFVignetteViewGL::initGL() {
-  PFFeatureViewGL::initGL();
-  if (!hasGL()) return;
-  const PFRect screen = currentScreen();
-  const std::optional<std::string> vertex = srcReadShaderResource("vignette", "vsh");
-  const std::optional<std::string> fragment = srcReadShaderResource("vignette", "fsh");
-  // A missing or damaged shader has been logged by the reader; the view then draws nothing.
-  shadersLoaded_ = vertex.has_value() && fragment.has_value();
-  vglInitialize(&glData_, vertex ? vertex->c_str() : nullptr, fragment ? fragment->c_str() : nullptr, bgColor_, screen);
-}
-
-void PFVignetteViewGL::drawView() {
-  const FrameInput in = frameInput();
-  if (PFOverlayWindow* w = window(); w != nullptr && w->surface() != nullptr) {
-    // Without a compositor the window cannot be see-through: the disc is cut out of its shape instead.
-    if (in.onThisView && in.size > 0) {
-      w->surface()->setClearDisc(platform::ClearDisc{in.local, quad::pixelRadiusForPercent(frame().size.height, in.size)});
-    } else {
-      w->surface()->setClearDisc(std::nullopt);
-    }
+// Without a compositor the window cannot be see-through: the disc alone is cut out of its shape, so the
+// veil stays and only its transparency is lost.
+std::optional<platform::ClearDisc> PFVignetteViewGL::clearDisc(const FrameInput& in) const {
+  if (in.onThisView && in.size > 0) {
+    return platform::ClearDisc{in.local, quad::pixelRadiusForPercent(frame().size.height, in.size)};
   }
-  if (!beginFrame()) return;
-  if (shadersLoaded_) {
-    vglDrawView(&glData_, PFMakePoint(in.px, in.py), in.size);
-  } else {
-    // Nothing to draw with: a transparent frame rather than whatever the buffer held.
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  endFrame();
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
