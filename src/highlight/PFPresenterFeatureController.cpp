@@ -10,6 +10,7 @@
 #include "highlight/PFNoHighlightController.h"
 #include "highlight/PFOverlayWindow.h"
 #include "highlight/PFUtils.h"
+#include "highlight/effects/circle/CircleRatios.h"
 #include "highlight/effects/circle/PFCircleControllerGL.h"
 #include "highlight/effects/magnifier/PFMagnifierControllerGL.h"
 #include "highlight/effects/vignette/PFVignetteControllerGL.h"
@@ -340,12 +341,16 @@ double PFPresenterFeatureController::smallerSideOfCurrentScreen() const {
   return std::min(frame.size.width, frame.size.height);
 }
 
-double PFPresenterFeatureController::circleDotDiameter() const { return 2 * smallerSideOfCurrentScreen() / 100; }
+double PFPresenterFeatureController::circleDotDiameter() const {
+  return circle::kDotPercentOfSmallerSide * smallerSideOfCurrentScreen() / 100;
+}
 
-double PFPresenterFeatureController::currentCircleSize() const { return smallerSideOfCurrentScreen() * 3.9 / 100; }
+double PFPresenterFeatureController::currentCircleSize() const {
+  return smallerSideOfCurrentScreen() * circle::kSizePercentOfSmallerSide / 100;
+}
 
 bool PFPresenterFeatureController::circleFill() const {
-  return smallerSideOfCurrentScreen() * 0.04 > currentCircleSize();
+  return smallerSideOfCurrentScreen() * circle::kFillFractionOfSmallerSide > currentCircleSize();
 }
 
 double PFPresenterFeatureController::currentVignetteSize() const {

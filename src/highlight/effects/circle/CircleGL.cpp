@@ -1,31 +1,17 @@
 #include "highlight/effects/circle/CircleGL.h"
 
+#include "highlight/effects/circle/CircleRatios.h"
 #include "highlight/gl/QuadSpace.h"
-
-namespace {
-
-// The drawn square's half side per size unit: far larger than the ring, so the ring is never cut.
-constexpr float kSquareHalfSidePerSize = 200.0F;
-// Target sizes: below the first threshold the target is as large as the ring, up to the second there
-// is none, from there on a small dot when the creation asked for one.
-constexpr float kTargetFullBelow = 4.0F;
-constexpr float kTargetNoneBelow = 10.0F;
-constexpr float kTargetDotRadius = 5.0F;
-// Line widths in units of n (twice the smaller screen side in points), later scaled to quad units.
-constexpr float kRingWidth = 15.0F;
-constexpr float kOutlineTargetWidth = 30.0F;
-
-}  // namespace
 
 CircleGeometry cCircleGeometry(float size, float dotDiameter) {
   CircleGeometry g;
   g.ringRadius = quad::radiusForPercent(size);
-  if (size < kTargetFullBelow) {
+  if (size < circle::kTargetFullBelow) {
     g.targetRadius = g.ringRadius;
-  } else if (size < kTargetNoneBelow) {
+  } else if (size < circle::kTargetNoneBelow) {
     g.targetRadius = 0.0F;
   } else {
-    g.targetRadius = dotDiameter != 0.0F ? kTargetDotRadius : 0.0F;
+    g.targetRadius = dotDiameter != 0.0F ? circle::kTargetDotRadius : 0.0F;
   }
   return g;
 }
@@ -34,8 +20,8 @@ CircleWidths cCircleWidths(const GLArgs_* args) {
   CircleWidths w;
   w.n = quad::widthUnit(args->viewWidth, args->viewHeight, args->retina != 0);
   if (w.n == 0) return w;
-  w.ringWidth = quad::widthToUnits(kRingWidth, w.n);
-  w.outlineTargetWidth = quad::widthToUnits(kOutlineTargetWidth, w.n);
+  w.ringWidth = quad::widthToUnits(circle::kRingWidth, w.n);
+  w.outlineTargetWidth = quad::widthToUnits(circle::kOutlineTargetWidth, w.n);
   return w;
 }
 
@@ -96,7 +82,7 @@ void cglDrawView(GLArgs_* args, PFPoint point, float size) {
     return;
   }
   glBindVertexArray(args->vertexArrayObject);
-  cUpdateVAO(point, kSquareHalfSidePerSize * size);
+  cUpdateVAO(point, circle::kSquareHalfSidePerSize * size);
   SetupGLScene(args, 0.0F, 0.0F, quad::kSceneDistance);
   const CircleWidths widths = cCircleWidths(args);
   // A record without a screen size has no line width to draw with (it would be a division by zero that
