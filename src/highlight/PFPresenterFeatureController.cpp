@@ -113,8 +113,8 @@ void PFPresenterFeatureController::startVignetteWithCursorVisible(bool cursorVis
   prepareFeatureStart(cursorVisible);
   lastActivityDate_ = platform::clock().monotonic();
   vignettePercentage_ = size;
-  vignetteController_ =
-      std::make_unique<PFVignetteControllerGL>(vignettePercentage_, highlightPosition_, kVignetteColor);
+  vignetteController_ = std::make_unique<PFVignetteControllerGL>(vignettePercentage_, highlightPosition_,
+                                                                 kVignetteColor, animationProgress());
   vignetteController_->fadeIn();
 }
 
@@ -130,7 +130,8 @@ void PFPresenterFeatureController::startCircleWithCursorVisible(bool cursorVisib
   circlePercentage_ = size;
   // With the cursor shown the pointer itself marks the centre: no dot.
   circleController_ = std::make_unique<PFCircleControllerGL>(
-      circlePercentage_, highlightPosition_, cursorVisible ? 0.0 : circleDotDiameter(), circleFill(), kWhiteColor);
+      circlePercentage_, highlightPosition_, cursorVisible ? 0.0 : circleDotDiameter(), circleFill(), kWhiteColor,
+      animationProgress());
   circleController_->fadeIn();
 }
 
@@ -145,7 +146,8 @@ void PFPresenterFeatureController::startMagnifierWithCursorVisible(bool cursorVi
   prepareFeatureStart(cursorVisible);
   lastActivityDate_ = platform::clock().monotonic();
   magnifierPercentage_ = size;
-  magnifierController_ = std::make_unique<PFMagnifierControllerGL>(magnifierPercentage_, highlightPosition_, kWhiteColor);
+  magnifierController_ = std::make_unique<PFMagnifierControllerGL>(magnifierPercentage_, highlightPosition_,
+                                                                   kWhiteColor, animationProgress());
   magnifierController_->fadeIn();
 }
 

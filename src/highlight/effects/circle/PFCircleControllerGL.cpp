@@ -60,8 +60,8 @@ void PFCircleWindowControllerGL::drawCircleAt(CGPoint position, double diameter,
 // Controller
 
 PFCircleControllerGL::PFCircleControllerGL(double diameter, CGPoint position, double dotDiameter, bool fill,
-                                           platform::Color color)
-    : PFFeatureControllerGL(diameter) {
+                                           platform::Color color, AnimationProgress animationProgress)
+    : PFFeatureControllerGL(diameter, std::move(animationProgress)) {
   createWindowControllers([&](std::unique_ptr<PFOverlayWindow> window) {
     return std::make_unique<PFCircleWindowControllerGL>(std::move(window), this->diameter(), position, dotDiameter,
                                                         fill, color);

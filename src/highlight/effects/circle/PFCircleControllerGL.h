@@ -50,7 +50,8 @@ class PFCircleControllerGL final : public PFFeatureControllerGL {
   static constexpr double kShownAlpha = 1.0;
 
   // initWithDiameter:position:dotDiameter:fill:color:
-  PFCircleControllerGL(double diameter, CGPoint position, double dotDiameter, bool fill, platform::Color color);
+  PFCircleControllerGL(double diameter, CGPoint position, double dotDiameter, bool fill, platform::Color color,
+                       AnimationProgress animationProgress);
   // Every move and every resize of the circle comes here.
   void moveCircleAt(CGPoint position, double resizeTo, double dotDiameter, bool fill);
 };

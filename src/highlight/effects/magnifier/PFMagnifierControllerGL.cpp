@@ -103,8 +103,9 @@ std::vector<uint8_t> PFMagnifierWindowControllerGL::takeRawData() {
 // ---------------------------------------------------------------------------------------------
 // Controller
 
-PFMagnifierControllerGL::PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color)
-    : PFFeatureControllerGL(diameter) {
+PFMagnifierControllerGL::PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color,
+                                                 AnimationProgress animationProgress)
+    : PFFeatureControllerGL(diameter, std::move(animationProgress)) {
   createWindowControllers(
       [&](std::unique_ptr<PFOverlayWindow> window) {
         return std::make_unique<PFMagnifierWindowControllerGL>(std::move(window), this->diameter(), position, color);

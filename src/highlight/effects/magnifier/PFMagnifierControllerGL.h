@@ -62,6 +62,7 @@ class PFMagnifierControllerGL final : public PFFeatureControllerGL {
   static constexpr platform::Color kWindowBackground{0, 0, 0, 0};
 
   // initWithDiameter:position:color:
-  PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color);
+  PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color,
+                          AnimationProgress animationProgress);
   void moveMagnifierAt(CGPoint position, double resizeTo);
 };

@@ -58,8 +58,9 @@ void PFVignetteWindowControllerGL::drawVignetteAt(CGPoint position, double diame
 // ---------------------------------------------------------------------------------------------
 // Controller
 
-PFVignetteControllerGL::PFVignetteControllerGL(double diameter, CGPoint position, platform::Color color)
-    : PFFeatureControllerGL(diameter) {
+PFVignetteControllerGL::PFVignetteControllerGL(double diameter, CGPoint position, platform::Color color,
+                                               AnimationProgress animationProgress)
+    : PFFeatureControllerGL(diameter, std::move(animationProgress)) {
   createWindowControllers([&](std::unique_ptr<PFOverlayWindow> window) {
     return std::make_unique<PFVignetteWindowControllerGL>(std::move(window), this->diameter(), position, color);
   });

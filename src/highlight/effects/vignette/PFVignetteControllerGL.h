@@ -41,6 +41,7 @@ class PFVignetteWindowControllerGL final : public PFFeatureWindowControllerGL {
 class PFVignetteControllerGL final : public PFFeatureControllerGL {
  public:
   // initWithDiameter:position:color:
-  PFVignetteControllerGL(double diameter, CGPoint position, platform::Color color);
+  PFVignetteControllerGL(double diameter, CGPoint position, platform::Color color,
+                         AnimationProgress animationProgress);
   void moveVignetteAt(CGPoint position, double resizeTo);
 };
