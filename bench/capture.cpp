@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "highlight/PFMagnifierControllerGL.h"
 #include "highlight/PFOverlayWindow.h"
 #include "highlight/PFPresenterFeatureController.h"
+#include "highlight/effects/magnifier/PFMagnifierControllerGL.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11ScreenCapture.h"
 #include "BenchSupport.h"

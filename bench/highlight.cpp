@@ -18,7 +18,7 @@
 
 #include "highlight/PFAnimator.h"
 #include "highlight/PFPresenterFeatureController.h"
-#include "highlight/PFVignetteControllerGL.h"
+#include "highlight/effects/vignette/PFVignetteControllerGL.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "BenchSupport.h"
 

@@ -1,9 +1,9 @@
 #include "highlight/PFFeatureControllerGL.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "highlight/PFAnimator.h"
-#include "highlight/PFPresenterFeatureController.h"
 #include "platform/Platform.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -64,7 +64,8 @@ CGRect PFFeatureWindowControllerGL::calculateFeatureUpdateRect(CGPoint position)
 // ---------------------------------------------------------------------------------------------
 // Effect controller
 
-PFFeatureControllerGL::PFFeatureControllerGL(double diameter) : diameter_(diameter) {}
+PFFeatureControllerGL::PFFeatureControllerGL(double diameter, AnimationProgress animationProgress)
+    : diameter_(diameter), animationProgress_(std::move(animationProgress)) {}
 
 PFFeatureControllerGL::~PFFeatureControllerGL() = default;
 
@@ -81,21 +82,26 @@ void PFFeatureControllerGL::createWindowControllers(
   }
 }
 
-namespace {
+void PFFeatureControllerGL::reportAnimation(bool inProgress) const {
+  if (animationProgress_) animationProgress_(inProgress);
+}
 
-void setAnimationInProgress(bool inProgress) { PFPresenterFeatureController::instance().setAnimationInProgress(inProgress); }
+std::function<void()> PFFeatureControllerGL::animationEnded() const {
+  return [report = animationProgress_] {
+    if (report) report(false);
+  };
+}
 
-}  // namespace
-
-// The coordinator's flag follows the last screen's animation; the others run alongside, unwatched.
-// Without screens there is nothing to animate: the flag is left alone (set, nothing would ever clear it,
-// and every later start would wait on it), and a fade-out's handler still runs, on the next pass.
+// The report follows the last screen's animation; the others run alongside, unwatched. Without screens
+// there is nothing to animate: nothing is reported (a start reported then would never see its end, and
+// the coordinator would make every later start wait on it), and a fade-out's handler still runs, on the
+// next pass.
 void PFFeatureControllerGL::fadeIn() {
   if (featureWindowControllers_.empty()) return;
-  setAnimationInProgress(true);
+  reportAnimation(true);
   for (size_t i = 0; i < featureWindowControllers_.size(); ++i) {
     const bool last = i + 1 == featureWindowControllers_.size();
-    featureWindowControllers_[i]->fadeIn(last ? std::function<void()>([] { setAnimationInProgress(false); }) : nullptr);
+    featureWindowControllers_[i]->fadeIn(last ? animationEnded() : nullptr);
   }
 }
 
@@ -104,14 +110,14 @@ void PFFeatureControllerGL::fadeOut(std::function<void()> handler) {
     if (handler) platform::mainQueue().post(std::move(handler));
     return;
   }
-  setAnimationInProgress(true);
+  reportAnimation(true);
   for (size_t i = 0; i < featureWindowControllers_.size(); ++i) {
     const bool last = i + 1 == featureWindowControllers_.size();
     std::function<void()> done;
     if (last) {
-      done = [handler] {
+      done = [handler, ended = animationEnded()] {
         if (handler) handler();
-        setAnimationInProgress(false);
+        ended();
       };
     }
     featureWindowControllers_[i]->fadeOut(std::move(done));
@@ -120,10 +126,10 @@ void PFFeatureControllerGL::fadeOut(std::function<void()> handler) {
 
 void PFFeatureControllerGL::interrupt() {
   if (featureWindowControllers_.empty()) return;
-  setAnimationInProgress(true);
+  reportAnimation(true);
   for (size_t i = 0; i < featureWindowControllers_.size(); ++i) {
     const bool last = i + 1 == featureWindowControllers_.size();
-    featureWindowControllers_[i]->interrupt(last ? std::function<void()>([] { setAnimationInProgress(false); }) : nullptr);
+    featureWindowControllers_[i]->interrupt(last ? animationEnded() : nullptr);
   }
 }
 

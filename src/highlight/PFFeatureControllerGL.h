@@ -49,6 +49,11 @@ class PFFeatureWindowControllerGL {
 
 class PFFeatureControllerGL {
  public:
+  // Told true when a fade or an interruption starts and false once it has ended on every screen. The
+  // effect's creator decides what that drives, so an effect needs to know nothing about who shows it;
+  // an empty one is told nothing.
+  using AnimationProgress = std::function<void(bool inProgress)>;
+
   virtual ~PFFeatureControllerGL();
   PFFeatureControllerGL(const PFFeatureControllerGL&) = delete;
   PFFeatureControllerGL& operator=(const PFFeatureControllerGL&) = delete;
@@ -65,7 +70,7 @@ class PFFeatureControllerGL {
   void moveFeatureAt(CGPoint position);
 
  protected:
-  explicit PFFeatureControllerGL(double diameter);
+  PFFeatureControllerGL(double diameter, AnimationProgress animationProgress);
   // The shared creation: one overlay window per screen of the moment, framed to it, handed to
   // `makeWindowController`, which returns the effect's window controller for it.
   void createWindowControllers(
@@ -76,5 +81,11 @@ class PFFeatureControllerGL {
   std::vector<std::unique_ptr<PFFeatureWindowControllerGL>> featureWindowControllers_;
 
  private:
+  void reportAnimation(bool inProgress) const;
+  // A completion that reports the end. It holds its own copy of the reporter: it may run after this
+  // controller has gone (the coordinator releases a faded-out effect from the fade's handler).
+  std::function<void()> animationEnded() const;
+
   double diameter_ = 0;
+  AnimationProgress animationProgress_;
 };

@@ -2,8 +2,12 @@
 
 #include <epoxy/gl.h>
 
+#include <optional>
+#include <string>
+
 #include "highlight/PFAnimator.h"
 #include "highlight/PFOverlayWindow.h"
+#include "highlight/gl/QuadSpace.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -16,12 +20,17 @@ void PFFeatureViewGL::setFrameObserver(std::function<void(const PFFeatureViewGL&
   gFrameObserver = std::move(observer);
 }
 
-PFFeatureViewGL::PFFeatureViewGL(CGRect frame)
-    : frame_(frame), alive_(std::make_shared<PFFeatureViewGL*>(this)) {
+PFFeatureViewGL::PFFeatureViewGL(CGRect frame) : PFFeatureViewGL(frame, EffectGL{}) {}
+
+PFFeatureViewGL::PFFeatureViewGL(CGRect frame, const EffectGL& effect)
+    : frame_(frame), effect_(effect), alive_(std::make_shared<PFFeatureViewGL*>(this)) {
   featureCenter_ = {frame_.size.width * 0.5, frame_.size.height * 0.5};
+  glData_.featureType = effect_.featureType;
 }
 
 PFFeatureViewGL::~PFFeatureViewGL() {
+  // GL objects belong to this view's context: release them with it current.
+  if (effect_.cleanup != nullptr && glReady() && hasGL() && makeContextCurrent()) effect_.cleanup(&glData_);
   *alive_ = nullptr;
   PFAnimator::shared().forget(this);
 }
@@ -70,8 +79,23 @@ void PFFeatureViewGL::prepareOpenGL() {
 }
 
 void PFFeatureViewGL::initGL() {
-  if (!makeContextCurrent()) return;
-  context_->setSwapInterval(1);
+  if (makeContextCurrent()) context_->setSwapInterval(1);
+  if (effect_.shaderName == nullptr || !hasGL()) return;
+  const PFRect screen = currentScreen();
+  const std::optional<std::string> vertex = srcReadShaderResource(effect_.shaderName, "vsh");
+  const std::optional<std::string> fragment = srcReadShaderResource(effect_.shaderName, "fsh");
+  // A missing or damaged shader has been logged by the reader; the view then draws nothing.
+  shadersLoaded_ = vertex.has_value() && fragment.has_value();
+  setUpEffectGL(vertex ? vertex->c_str() : nullptr, fragment ? fragment->c_str() : nullptr, screen);
+}
+
+void PFFeatureViewGL::setUpEffectGL(const char*, const char*, PFRect) {}
+
+bool PFFeatureViewGL::anyScreenScaled() {
+  for (const auto& screen : platform::screens().screens()) {
+    if (screen && screen->scale > 1.0) return true;
+  }
+  return false;
 }
 
 void PFFeatureViewGL::reshape() {
@@ -86,6 +110,25 @@ void PFFeatureViewGL::resizeWithWidth(uint32_t width, uint32_t AndHeight) {
 bool PFFeatureViewGL::makeContextCurrent() { return context_ && context_->valid() && context_->makeCurrent(); }
 
 bool PFFeatureViewGL::hasGL() const { return context_ && context_->valid() && context_->drawsPixels(); }
+
+void PFFeatureViewGL::drawView() {
+  const FrameInput in = frameInput();
+  if (window_ != nullptr && window_->surface() != nullptr) window_->surface()->setClearDisc(clearDisc(in));
+  if (!beginFrame()) return;
+  if (shadersLoaded_ && effect_.draw != nullptr) {
+    effect_.draw(&glData_, PFMakePoint(in.px, in.py), in.size);
+  } else {
+    // Nothing to draw with: a transparent frame rather than whatever the buffer held.
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  endFrame();
+}
+
+std::optional<platform::ClearDisc> PFFeatureViewGL::clearDisc(const FrameInput&) const {
+  const CGSize size = frame_.size;
+  return platform::ClearDisc{{size.width * 0.5, size.height * 0.5}, size.width + size.height};
+}
 
 void PFFeatureViewGL::drawRect(CGRect) {
   ++framesDrawn_;
@@ -144,8 +187,9 @@ PFFeatureViewGL::FrameInput PFFeatureViewGL::frameInput() const {
   const double lx = in.local.x;
   const double ly = in.local.y;
   if (w > 0 && h > 0) {
-    in.px = static_cast<float>((w / h) * ((w * 0.5 - lx) / (w * 0.5)) * 200.0);
-    in.py = static_cast<float>(((h * 0.5 - ly) / (h * 0.5)) * 200.0);
+    const PFPoint point = quad::fromWindow(lx, ly, w, h);
+    in.px = point.x;
+    in.py = point.y;
   }
   in.onThisView = lx >= frame_.origin.x && lx < frame_.origin.x + w && ly >= frame_.origin.y && ly < frame_.origin.y + h;
   in.size = in.onThisView ? static_cast<float>(featureDiameter_) : 0.0f;

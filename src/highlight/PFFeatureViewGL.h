@@ -1,13 +1,17 @@
 #pragma once
 // The base of the effect views: one per overlay window, with a GL context of its own. It holds the
 // effect centre and size that its window controller sets, runs the effect's GL set-up once, and
-// draws a frame in each display pass after it was marked for display.
+// draws a frame in each display pass after it was marked for display. The set-up and the frame go the
+// same way for every effect, so they live here: an effect view names its shader pair and its GL part's
+// functions, and supplies only its own set-up call and, where it differs, its window cut-out.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "highlight/PFUtils.h"
+#include "highlight/gl/GLUtils.h"
 #include "platform/Overlay.h"
 
 class PFOverlayWindow;
@@ -36,12 +40,19 @@ class PFFeatureViewGL {
 
   // Platform callbacks.
   void prepareOpenGL();
-  virtual void initGL();
+  // The swap interval, then the effect's shaders and GL set-up.
+  void initGL();
   void reshape();
   void resizeWithWidth(uint32_t width, uint32_t AndHeight);
   void renewGState() {}
   void drawRect(CGRect dirty);
-  virtual void drawView() = 0;
+  // One frame: the window's cut-out, then the effect's GL part, or a transparent frame when its
+  // shaders could not be read.
+  virtual void drawView();
+
+  // The effect's GL state.
+  const GLArgs_& glData() const { return glData_; }
+  void setGlData(const GLArgs_& data) { glData_ = data; }
 
   // The view's opacity: the window's, which the compositor applies.
   double alphaValue() const { return alphaValue_; }
@@ -79,6 +90,30 @@ class PFFeatureViewGL {
     bool onThisView = false;
   };
   FrameInput frameInput() const;
+
+  // What an effect view brings to the shared set-up and frame. Plain functions of the effect's GL part:
+  // the release runs from this class's destructor, where an override could no longer be reached.
+  struct EffectGL {
+    const char* shaderName = nullptr;  // the pair shaderName.vsh and shaderName.fsh in share/gl
+    int32_t featureType = kGLFeatureVignette;
+    void (*draw)(GLArgs_* args, PFPoint point, float size) = nullptr;
+    void (*cleanup)(GLArgs_* args) = nullptr;
+  };
+  PFFeatureViewGL(CGRect frame, const EffectGL& effect);
+
+  // The effect's GL set-up on the current context, from its shader texts (a null text could not be
+  // read; the reader has logged it) for the screen this view covers. A view without an effect sets up
+  // nothing.
+  virtual void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen);
+  // Where no compositor blends, an ARGB window is opaque and would black out its screen around the
+  // effect: the part of the window's shape to cut out for this frame. The whole window by default, so
+  // the desktop stays visible and only the effect is lost; with a compositor it is not applied.
+  virtual std::optional<platform::ClearDisc> clearDisc(const FrameInput& in) const;
+  // True when any screen is scaled: GL set-ups then measured the screen doubled.
+  static bool anyScreenScaled();
+  // Written by the effect's set-up, and by the circle before each frame.
+  GLArgs_ glData_{};
+
   // Makes the context current; false when the view has no usable context.
   bool beginFrame();
   void endFrame();
@@ -101,6 +136,8 @@ class PFFeatureViewGL {
   bool wantsLayer_ = false;
   int redrawPolicy_ = 0;
   bool glPrepared_ = false;
+  EffectGL effect_;
+  bool shadersLoaded_ = false;
   uint64_t framesDrawn_ = 0;
   PFOverlayWindow* window_ = nullptr;
   std::unique_ptr<platform::GLContext> context_;

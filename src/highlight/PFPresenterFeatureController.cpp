@@ -6,13 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "highlight/PFCircleControllerGL.h"
 #include "highlight/PFFeatureControllerGL.h"
-#include "highlight/PFMagnifierControllerGL.h"
 #include "highlight/PFNoHighlightController.h"
 #include "highlight/PFOverlayWindow.h"
 #include "highlight/PFUtils.h"
-#include "highlight/PFVignetteControllerGL.h"
+#include "highlight/effects/circle/CircleRatios.h"
+#include "highlight/effects/circle/PFCircleControllerGL.h"
+#include "highlight/effects/magnifier/PFMagnifierControllerGL.h"
+#include "highlight/effects/vignette/PFVignetteControllerGL.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -112,8 +113,8 @@ void PFPresenterFeatureController::startVignetteWithCursorVisible(bool cursorVis
   prepareFeatureStart(cursorVisible);
   lastActivityDate_ = platform::clock().monotonic();
   vignettePercentage_ = size;
-  vignetteController_ =
-      std::make_unique<PFVignetteControllerGL>(vignettePercentage_, highlightPosition_, kVignetteColor);
+  vignetteController_ = std::make_unique<PFVignetteControllerGL>(vignettePercentage_, highlightPosition_,
+                                                                 kVignetteColor, animationProgress());
   vignetteController_->fadeIn();
 }
 
@@ -129,7 +130,8 @@ void PFPresenterFeatureController::startCircleWithCursorVisible(bool cursorVisib
   circlePercentage_ = size;
   // With the cursor shown the pointer itself marks the centre: no dot.
   circleController_ = std::make_unique<PFCircleControllerGL>(
-      circlePercentage_, highlightPosition_, cursorVisible ? 0.0 : circleDotDiameter(), circleFill(), kWhiteColor);
+      circlePercentage_, highlightPosition_, cursorVisible ? 0.0 : circleDotDiameter(), circleFill(), kWhiteColor,
+      animationProgress());
   circleController_->fadeIn();
 }
 
@@ -144,7 +146,8 @@ void PFPresenterFeatureController::startMagnifierWithCursorVisible(bool cursorVi
   prepareFeatureStart(cursorVisible);
   lastActivityDate_ = platform::clock().monotonic();
   magnifierPercentage_ = size;
-  magnifierController_ = std::make_unique<PFMagnifierControllerGL>(magnifierPercentage_, highlightPosition_, kWhiteColor);
+  magnifierController_ = std::make_unique<PFMagnifierControllerGL>(magnifierPercentage_, highlightPosition_,
+                                                                   kWhiteColor, animationProgress());
   magnifierController_->fadeIn();
 }
 
@@ -340,12 +343,16 @@ double PFPresenterFeatureController::smallerSideOfCurrentScreen() const {
   return std::min(frame.size.width, frame.size.height);
 }
 
-double PFPresenterFeatureController::circleDotDiameter() const { return 2 * smallerSideOfCurrentScreen() / 100; }
+double PFPresenterFeatureController::circleDotDiameter() const {
+  return circle::kDotPercentOfSmallerSide * smallerSideOfCurrentScreen() / 100;
+}
 
-double PFPresenterFeatureController::currentCircleSize() const { return smallerSideOfCurrentScreen() * 3.9 / 100; }
+double PFPresenterFeatureController::currentCircleSize() const {
+  return smallerSideOfCurrentScreen() * circle::kSizePercentOfSmallerSide / 100;
+}
 
 bool PFPresenterFeatureController::circleFill() const {
-  return smallerSideOfCurrentScreen() * 0.04 > currentCircleSize();
+  return smallerSideOfCurrentScreen() * circle::kFillFractionOfSmallerSide > currentCircleSize();
 }
 
 double PFPresenterFeatureController::currentVignetteSize() const {

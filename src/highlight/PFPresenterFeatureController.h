@@ -65,6 +65,11 @@ class PFPresenterFeatureController {
   // Set by the effect controllers while a fade or an interruption runs.
   bool animationInProgress() const { return animationInProgress_.load(); }
   void setAnimationInProgress(bool inProgress) { animationInProgress_.store(inProgress); }
+  // What the coordinator hands to every effect it creates, so that the effect's fades and interruptions
+  // set the flag above without the effect knowing the coordinator.
+  std::function<void(bool inProgress)> animationProgress() {
+    return [this](bool inProgress) { setAnimationInProgress(inProgress); };
+  }
 
   CGPoint highlightLocation() const { return highlightPosition_; }
   void setHighlightLocation(CGPoint location) { highlightPosition_ = location; }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "analytics/AnalyticsManager.h"
-#include "highlight/PFMagnifierControllerGL.h"
 #include "highlight/PFPresenterFeatureController.h"
+#include "highlight/effects/magnifier/PFMagnifierControllerGL.h"
 #include "input/HighlightManager.h"
 #include "input/InputListener.h"
 #include "platform/linux/LinuxPlatform.h"

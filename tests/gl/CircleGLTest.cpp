@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "highlight/gl/CircleGL.h"
+#include "highlight/effects/circle/CircleGL.h"
 #include "support/EglContext.h"
 #include "support/Fbo.h"
 #include "support/Screenshot.h"

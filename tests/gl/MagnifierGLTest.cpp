@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "highlight/gl/MagnifierGL.h"
+#include "highlight/effects/magnifier/MagnifierGL.h"
 #include "support/EglContext.h"
 #include "support/Fbo.h"
 #include "support/Screenshot.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "highlight/gl/VignetteGL.h"
+#include "highlight/effects/vignette/VignetteGL.h"
 #include "platform/Platform.h"
 #include "support/EglContext.h"
 #include "support/Fbo.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "highlight/PFCircleControllerGL.h"
-#include "highlight/PFMagnifierControllerGL.h"
 #include "highlight/PFPresenterFeatureController.h"
+#include "highlight/effects/circle/PFCircleControllerGL.h"
+#include "highlight/effects/magnifier/PFMagnifierControllerGL.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedScreenCapture.h"
 

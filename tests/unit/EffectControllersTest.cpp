@@ -5,7 +5,7 @@
 #include "highlight/PFNoHighlightController.h"
 #include "highlight/PFOverlayWindow.h"
 #include "highlight/PFPresenterFeatureController.h"
-#include "highlight/PFVignetteControllerGL.h"
+#include "highlight/effects/vignette/PFVignetteControllerGL.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 using platform::headless::HeadlessPlatform;
@@ -73,7 +73,7 @@ TEST_F(EffectControllers, NewOverlayWindowIsAClickThroughTopLevelOverlay) {
 
 TEST_F(EffectControllers, VignetteOpensOneTransparentWindowPerScreenAndFadesToItsColoursAlpha) {
   useScreens(2);
-  PFVignetteControllerGL controller(20, CGPointMake(100, 100), kVeil);
+  PFVignetteControllerGL controller(20, CGPointMake(100, 100), kVeil, coordinator().animationProgress());
   ASSERT_EQ(controller.featureWindowControllers().size(), 2u);
   ASSERT_EQ(effectWindows().size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -101,7 +101,8 @@ TEST_F(EffectControllers, OnlyTheLastScreensFadeCarriesTheHandler) {
   for (int screens : {1, 3}) {
     SCOPED_TRACE(screens);
     useScreens(screens);
-    auto controller = std::make_unique<PFVignetteControllerGL>(20, CGPointMake(10, 10), kVeil);
+    auto controller =
+        std::make_unique<PFVignetteControllerGL>(20, CGPointMake(10, 10), kVeil, coordinator().animationProgress());
     controller->fadeIn();
     p.queue.advance(0.6);
     int handled = 0;
@@ -123,7 +124,7 @@ TEST_F(EffectControllers, OnlyTheLastScreensFadeCarriesTheHandler) {
 
 TEST_F(EffectControllers, NullHandlerStillClearsTheFlagAndInterruptEndsAFadeAtOnce) {
   useScreens(2);
-  PFVignetteControllerGL controller(20, CGPointMake(10, 10), kVeil);
+  PFVignetteControllerGL controller(20, CGPointMake(10, 10), kVeil, coordinator().animationProgress());
   controller.fadeIn();
   p.queue.advance(0.6);
   controller.fadeOut(nullptr);
@@ -151,7 +152,7 @@ TEST_F(EffectControllers, NullHandlerStillClearsTheFlagAndInterruptEndsAFadeAtOn
 
 TEST_F(EffectControllers, WithoutScreensNothingAnimatesAndTheFadeOutStillCompletes) {
   useScreens(0);
-  PFVignetteControllerGL controller(20, CGPointMake(0, 0), kVeil);
+  PFVignetteControllerGL controller(20, CGPointMake(0, 0), kVeil, coordinator().animationProgress());
   controller.fadeIn();
   EXPECT_FALSE(coordinator().animationInProgress()) << "nothing fades in, so no later start may wait on it";
   controller.interrupt();
@@ -167,7 +168,7 @@ TEST_F(EffectControllers, WithoutScreensNothingAnimatesAndTheFadeOutStillComplet
 
 TEST_F(EffectControllers, MovesMarkTheUnionAndRedrawOnceInTheNextPass) {
   useScreens(2);
-  PFVignetteControllerGL controller(20, CGPointMake(100, 100), kVeil);
+  PFVignetteControllerGL controller(20, CGPointMake(100, 100), kVeil, coordinator().animationProgress());
   auto& first = *controller.featureWindowControllers()[0];
   auto& second = *controller.featureWindowControllers()[1];
   p.queue.runUntilIdle();
@@ -192,7 +193,7 @@ TEST_F(EffectControllers, MovesMarkTheUnionAndRedrawOnceInTheNextPass) {
 
 TEST_F(EffectControllers, ClearDiscFollowsThePointerOnItsScreenOnly) {
   useScreens(2);
-  PFVignetteControllerGL controller(20, CGPointMake(1440 + 720, 450), kVeil);
+  PFVignetteControllerGL controller(20, CGPointMake(1440 + 720, 450), kVeil, coordinator().animationProgress());
   p.queue.runUntilIdle();
   auto overlays = effectWindows();
   EXPECT_FALSE(overlays[0]->clearDisc().has_value());

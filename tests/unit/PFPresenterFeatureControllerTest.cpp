@@ -12,7 +12,7 @@
 
 #include "highlight/PFFeatureControllerGL.h"
 #include "highlight/PFNoHighlightController.h"
-#include "highlight/PFVignetteControllerGL.h"
+#include "highlight/effects/vignette/PFVignetteControllerGL.h"
 #include "platform/headless/HeadlessPlatform.h"
 
 using platform::headless::HeadlessPlatform;

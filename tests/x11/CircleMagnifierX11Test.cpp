@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "highlight/PFMagnifierControllerGL.h"
 #include "highlight/PFPresenterFeatureController.h"
+#include "highlight/effects/magnifier/PFMagnifierControllerGL.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11ScreenCapture.h"

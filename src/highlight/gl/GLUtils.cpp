@@ -9,13 +9,12 @@
 #include <utility>
 
 #include "highlight/gl/MatrixUtil.h"
+#include "highlight/gl/QuadSpace.h"
 #include "platform/Log.h"
 
 namespace {
 
-// The projection: a 90 degree vertical field of view puts the quad's half-height of 200 units, seen from
-// 200 units away, exactly on the viewport's edges.
-constexpr float kFieldOfView = 90.0F;
+// The projection's field of view is quad space's: it and the scene distance make the quad fill the view.
 constexpr float kNearPlane = 5.0F;
 constexpr float kFarPlane = 10000.0F;
 // The scene mirrors the model's y axis so that model y points down on the screen.
@@ -350,7 +349,7 @@ void SetupGLScene(GLArgs_* args, float tx, float ty, float tz) {
 
   float projection[16];
   const float aspect = static_cast<float>(args->viewWidth) / static_cast<float>(args->viewHeight);
-  mtxLoadPerspective(projection, kFieldOfView, aspect, kNearPlane, kFarPlane);
+  mtxLoadPerspective(projection, quad::kFieldOfView, aspect, kNearPlane, kFarPlane);
   float modelView[16];
   mtxLoadTranslate(modelView, tx, ty, tz);
   mtxRotateXApply(modelView, kModelRotationX);

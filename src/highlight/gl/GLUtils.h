@@ -136,7 +136,8 @@ int32_t BuildEffectProgram(GLArgs_* args, const char* vertexText, const char* fr
 GLenum InitGLEnvironment();
 
 // Starts a frame: clears, uses the program and uploads the model-view-projection matrix that places the
-// quad translated by (tx, ty, tz) with its y axis pointing down; (0, 0, -200) makes it fill the view.
+// quad translated by (tx, ty, tz) with its y axis pointing down; (0, 0, quad::kSceneDistance) makes it
+// fill the view.
 void SetupGLScene(GLArgs_* args, float tx, float ty, float tz);
 
 // Draws the quad's triangles, with magnifier.texture bound when useTexture is non-zero.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "highlight/gl/QuadSpace.h"
+
 namespace {
 
 // Copies `bytes` bytes of `values` into a new block of plain memory; null when none is left.
@@ -19,8 +21,8 @@ Model_* mdlLoadQuadModel(float aspect, float scale) {
   auto* model = new (std::nothrow) Model_;
   if (model == nullptr) return nullptr;
 
-  const float halfWidth = 200.0F * aspect * scale;
-  const float halfHeight = 200.0F * scale;
+  const float halfWidth = quad::halfWidth(aspect) * scale;
+  const float halfHeight = quad::kUnitsPerHalfHeight * scale;
   const GLfloat positions[] = {
       -halfWidth, -halfHeight, 0.0F,  //
       halfWidth,  -halfHeight, 0.0F,  //

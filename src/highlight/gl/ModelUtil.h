@@ -1,7 +1,7 @@
 #pragma once
 // The quad every effect draws: one rectangle in the z = 0 plane, centred on the origin, held in plain
-// memory until it is uploaded. 200 model units are half the view's height; the effect shaders measure
-// their centres and radii in these units.
+// memory until it is uploaded. Its model units are quad space (QuadSpace.h), in which the effect shaders
+// measure their centres and radii.
 
 #include <epoxy/gl.h>
 
@@ -35,10 +35,10 @@ struct Model_ {
   GLenum primType = 0;
 };
 
-// A rectangle 400 * scale high and 400 * aspect * scale wide: four vertices (bottom left, bottom right,
-// top right, top left in model space, y up) with positions, texture coordinates (v runs downwards) and
-// normals (0, 0, 1), and the six indices 0, 2, 1, 0, 3, 2 of two clockwise triangles. Null when memory
-// runs out.
+// A rectangle 2 * quad::kUnitsPerHalfHeight * scale high and aspect times as wide: four vertices (bottom
+// left, bottom right, top right, top left in model space, y up) with positions, texture coordinates (v
+// runs downwards) and normals (0, 0, 1), and the six indices 0, 2, 1, 0, 3, 2 of two clockwise
+// triangles. Null when memory runs out.
 Model_* mdlLoadQuadModel(float aspect, float scale);
 
 // Releases the arrays and the record; null is accepted.

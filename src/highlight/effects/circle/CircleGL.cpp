@@ -1,50 +1,27 @@
-#include "highlight/gl/CircleGL.h"
+#include "highlight/effects/circle/CircleGL.h"
 
-#include <algorithm>
-
-namespace {
-
-// The quad sits 200 units in front of the eye: at the 90 degree field of view it fills the view.
-constexpr float kSceneDistance = -200.0F;
-// The size is a percentage of the view height, and 200 quad units are half that height.
-constexpr float kQuadUnitsPerHalfHeight = 200.0F;
-// The drawn square's half side per size unit: far larger than the ring, so the ring is never cut.
-constexpr float kSquareHalfSidePerSize = 200.0F;
-// Target sizes: below the first threshold the target is as large as the ring, up to the second there
-// is none, from there on a small dot when the creation asked for one.
-constexpr float kTargetFullBelow = 4.0F;
-constexpr float kTargetNoneBelow = 10.0F;
-constexpr float kTargetDotRadius = 5.0F;
-// Line widths in units of n (twice the smaller screen side in points), later scaled to quad units.
-constexpr float kRingWidth = 15.0F;
-constexpr float kOutlineTargetWidth = 30.0F;
-
-float channel(uint64_t packed, int shift) { return static_cast<float>((packed >> shift) & 0xFF) / 255.0F; }
-
-}  // namespace
+#include "highlight/effects/circle/CircleRatios.h"
+#include "highlight/gl/QuadSpace.h"
 
 CircleGeometry cCircleGeometry(float size, float dotDiameter) {
   CircleGeometry g;
-  g.ringRadius = size / 100.0F * kQuadUnitsPerHalfHeight;
-  if (size < kTargetFullBelow) {
+  g.ringRadius = quad::radiusForPercent(size);
+  if (size < circle::kTargetFullBelow) {
     g.targetRadius = g.ringRadius;
-  } else if (size < kTargetNoneBelow) {
+  } else if (size < circle::kTargetNoneBelow) {
     g.targetRadius = 0.0F;
   } else {
-    g.targetRadius = dotDiameter != 0.0F ? kTargetDotRadius : 0.0F;
+    g.targetRadius = dotDiameter != 0.0F ? circle::kTargetDotRadius : 0.0F;
   }
   return g;
 }
 
 CircleWidths cCircleWidths(const GLArgs_* args) {
   CircleWidths w;
-  // On a system with a scaled screen the record's size is already doubled, so n is twice the smaller
-  // side in points either way.
-  const double factor = args->retina == 0 ? 2.0 : 1.0;
-  w.n = static_cast<uint32_t>(static_cast<double>(std::min(args->viewWidth, args->viewHeight)) * factor);
+  w.n = quad::widthUnit(args->viewWidth, args->viewHeight, args->retina != 0);
   if (w.n == 0) return w;
-  w.ringWidth = kRingWidth / static_cast<float>(w.n) * kQuadUnitsPerHalfHeight;
-  w.outlineTargetWidth = kOutlineTargetWidth / static_cast<float>(w.n) * kQuadUnitsPerHalfHeight;
+  w.ringWidth = quad::widthToUnits(circle::kRingWidth, w.n);
+  w.outlineTargetWidth = quad::widthToUnits(circle::kOutlineTargetWidth, w.n);
   return w;
 }
 
@@ -105,8 +82,8 @@ void cglDrawView(GLArgs_* args, PFPoint point, float size) {
     return;
   }
   glBindVertexArray(args->vertexArrayObject);
-  cUpdateVAO(point, kSquareHalfSidePerSize * size);
-  SetupGLScene(args, 0.0F, 0.0F, kSceneDistance);
+  cUpdateVAO(point, circle::kSquareHalfSidePerSize * size);
+  SetupGLScene(args, 0.0F, 0.0F, quad::kSceneDistance);
   const CircleWidths widths = cCircleWidths(args);
   // A record without a screen size has no line width to draw with (it would be a division by zero that
   // fills the whole ring): the cleared frame stays.
@@ -121,8 +98,8 @@ void cglDrawView(GLArgs_* args, PFPoint point, float size) {
   // A filled target is a ring as wide as its radius: a solid disc.
   glUniform1f(args->circle.innerCircleWidthUniform,
               args->circle.fill == 1 ? geometry.targetRadius : widths.outlineTargetWidth);
-  glUniform4f(args->circle.innerCircleColorUniform, channel(args->circle.innerColor, 16),
-              channel(args->circle.innerColor, 8), channel(args->circle.innerColor, 0), 1.0F);
+  const quad::ShaderRGB ring = quad::unpackColor(args->circle.innerColor);
+  glUniform4f(args->circle.innerCircleColorUniform, ring.red, ring.green, ring.blue, 1.0F);
   DrawGLScene(args, 0);
 }
 

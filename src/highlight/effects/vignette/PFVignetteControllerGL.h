@@ -2,27 +2,22 @@
 // The vignette: a light veil over every screen with a clear disc around the pointer.
 
 #include <cstdint>
+#include <optional>
 
 #include "highlight/PFFeatureControllerGL.h"
-#include "highlight/gl/GLUtils.h"
 
 class PFVignetteViewGL final : public PFFeatureViewGL {
  public:
   // initWithFrame:color:
   PFVignetteViewGL(CGRect frame, platform::Color color);
-  ~PFVignetteViewGL() override;
 
   uint64_t bgColor() const { return bgColor_; }
-  const GLArgs_& glData() const { return glData_; }
-  void setGlData(const GLArgs_& data) { glData_ = data; }
-
-  void initGL() override;
-  void drawView() override;
 
  private:
+  void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) override;
+  std::optional<platform::ClearDisc> clearDisc(const FrameInput& in) const override;
+
   uint64_t bgColor_ = 0;
-  GLArgs_ glData_{};
-  bool shadersLoaded_ = false;
 };
 
 class PFVignetteWindowControllerGL final : public PFFeatureWindowControllerGL {
@@ -46,6 +41,7 @@ class PFVignetteWindowControllerGL final : public PFFeatureWindowControllerGL {
 class PFVignetteControllerGL final : public PFFeatureControllerGL {
  public:
   // initWithDiameter:position:color:
-  PFVignetteControllerGL(double diameter, CGPoint position, platform::Color color);
+  PFVignetteControllerGL(double diameter, CGPoint position, platform::Color color,
+                         AnimationProgress animationProgress);
   void moveVignetteAt(CGPoint position, double resizeTo);
 };

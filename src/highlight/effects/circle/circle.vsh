@@ -1,6 +1,6 @@
 // The circle's vertex stage. The program puts the version line in front of this text.
 // The quad's model position travels on to the fragment stage, where the ring is measured in the same
-// units as uCenter and the radii (200 units are half the view height).
+// units as uCenter and the radii (quad units: gl/QuadSpace.h).
 
 in vec3 inPosition;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The circle's GL part: a ring around the pointer with an inner target whose size depends on the ring
 // size. The shader pair is the resource pair "circle" of types "vsh" and "fsh" in the resource folder
-// "gl". Lengths are quad units: 200 of them are half the view height.
+// "gl". Lengths are quad units (gl/QuadSpace.h).
 
 #include <cstdint>
 
@@ -9,10 +9,10 @@
 #include "highlight/gl/GLUtils.h"
 
 // The ring's geometry for a size s (percent of the view height) and the record's dot diameter: the ring
-// radius R and the target radius T, in quad units.
+// radius R and the target radius T, in quad units (the sizes are in CircleRatios.h).
 struct CircleGeometry {
-  float ringRadius = 0;    // R = s / 100 x 200
-  float targetRadius = 0;  // T: R below size 4, none from 4 to 10, 5 from 10 up with a dot diameter
+  float ringRadius = 0;    // R: s as a diameter in percent of the view height
+  float targetRadius = 0;  // T: R for a small ring, none for a middle one, a dot for a large one
 };
 CircleGeometry cCircleGeometry(float size, float dotDiameter);
 
@@ -21,8 +21,8 @@ CircleGeometry cCircleGeometry(float size, float dotDiameter);
 // already measured doubled on a system with a scaled screen); 0 when the record has no size.
 struct CircleWidths {
   uint32_t n = 0;
-  float ringWidth = 0;         // 15 / n x 200
-  float outlineTargetWidth = 0;  // 30 / n x 200
+  float ringWidth = 0;           // circle::kRingWidth units of n
+  float outlineTargetWidth = 0;  // circle::kOutlineTargetWidth units of n
 };
 CircleWidths cCircleWidths(const GLArgs_* args);
 

@@ -5,13 +5,11 @@
 #include <cstdint>
 
 #include "highlight/PFFeatureControllerGL.h"
-#include "highlight/gl/GLUtils.h"
 
 class PFCircleViewGL final : public PFFeatureViewGL {
  public:
   // initWithFrame:
   explicit PFCircleViewGL(CGRect frame);
-  ~PFCircleViewGL() override;
 
   platform::Color innerColor() const { return innerColor_; }
   void setInnerColor(platform::Color color) { innerColor_ = color; }
@@ -19,20 +17,16 @@ class PFCircleViewGL final : public PFFeatureViewGL {
   void setDotDiameter(double diameter) { dotDiameter_ = diameter; }
   bool fill() const { return fill_; }
   void setFill(bool fill) { fill_ = fill; }
-  const GLArgs_& glData() const { return glData_; }
-  void setGlData(const GLArgs_& data) { glData_ = data; }
-
-  void initGL() override;
   // Draws with the dot diameter and fill flag the view holds now: each draw carries them into the
   // record, so a later draw operation's values are what the screen shows.
   void drawView() override;
 
  private:
+  void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) override;
+
   platform::Color innerColor_{1, 1, 1, 1};
   double dotDiameter_ = 0;
   bool fill_ = false;
-  GLArgs_ glData_{};
-  bool shadersLoaded_ = false;
 };
 
 class PFCircleWindowControllerGL final : public PFFeatureWindowControllerGL {
@@ -56,7 +50,8 @@ class PFCircleControllerGL final : public PFFeatureControllerGL {
   static constexpr double kShownAlpha = 1.0;
 
   // initWithDiameter:position:dotDiameter:fill:color:
-  PFCircleControllerGL(double diameter, CGPoint position, double dotDiameter, bool fill, platform::Color color);
+  PFCircleControllerGL(double diameter, CGPoint position, double dotDiameter, bool fill, platform::Color color,
+                       AnimationProgress animationProgress);
   // Every move and every resize of the circle comes here.
   void moveCircleAt(CGPoint position, double resizeTo, double dotDiameter, bool fill);
 };

@@ -1,20 +1,18 @@
-#include "highlight/gl/MagnifierGL.h"
+#include "highlight/effects/magnifier/MagnifierGL.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "highlight/gl/QuadSpace.h"
+
 namespace {
 
-// At half the vignette's distance the quad is shown at twice the view's size.
-constexpr float kSceneDistance = -100.0F;
-constexpr float kQuadUnitsPerHalfHeight = 200.0F;
+// At half the usual distance the quad is shown at twice the view's size.
+constexpr float kSceneDistance = quad::kSceneDistance * 0.5F;
 // The quad moves by half the pointer's offset: the point under the pointer stays under it.
 constexpr float kTranslationPerOffset = 0.5F;
 // The border's width in units of n (twice the smaller screen side in points).
 constexpr float kBorderWidth = 7.5F;
-
-float channel(uint64_t packed, int shift) { return static_cast<float>((packed >> shift) & 0xFF) / 255.0F; }
 
 float clampTo(float value, float limit) {
   return std::fabs(value) > limit ? std::copysign(limit, value) : value;
@@ -26,15 +24,14 @@ MagnifierPlacement mMagnifierPlacement(const GLArgs_* args, PFPoint point) {
   const float halfWidth =
       args->viewHeight == 0
           ? 0.0F
-          : static_cast<float>(args->viewWidth) / static_cast<float>(args->viewHeight) * kQuadUnitsPerHalfHeight;
-  const float halfHeight = kQuadUnitsPerHalfHeight;
+          : quad::halfWidth(static_cast<float>(args->viewWidth) / static_cast<float>(args->viewHeight));
+  const float halfHeight = quad::kUnitsPerHalfHeight;
   return {clampTo(point.x, halfWidth) * kTranslationPerOffset, clampTo(point.y, halfHeight) * kTranslationPerOffset};
 }
 
 float mBorderWidth(const GLArgs_* args) {
-  const double factor = args->retina == 0 ? 2.0 : 1.0;
-  const auto n = static_cast<uint32_t>(static_cast<double>(std::min(args->viewWidth, args->viewHeight)) * factor);
-  return n == 0 ? 0.0F : kBorderWidth / static_cast<float>(n) * kQuadUnitsPerHalfHeight;
+  const uint32_t n = quad::widthUnit(args->viewWidth, args->viewHeight, args->retina != 0);
+  return n == 0 ? 0.0F : quad::widthToUnits(kBorderWidth, n);
 }
 
 int32_t mglInitialize(GLArgs_* args, std::vector<GLubyte> pixels, uint32_t bufferWidth, const char* vertexText,
@@ -83,8 +80,8 @@ void mglDrawView(GLArgs_* args, PFPoint point, float size) {
   GetError();
   glUniform4f(args->magnifier.backgroundColorUniform, 0.0F, 0.0F, 0.0F, 0.0F);
   GetError();
-  glUniform4f(args->magnifier.innerMagnifierColorUniform, channel(args->magnifier.innerColor, 16),
-              channel(args->magnifier.innerColor, 8), channel(args->magnifier.innerColor, 0), 1.0F);
+  const quad::ShaderRGB border = quad::unpackColor(args->magnifier.innerColor);
+  glUniform4f(args->magnifier.innerMagnifierColorUniform, border.red, border.green, border.blue, 1.0F);
   GetError();
   glUniform4f(args->magnifier.outterMagnifierColorUniform, 0.0F, 0.0F, 0.0F, 1.0F);
   GetError();

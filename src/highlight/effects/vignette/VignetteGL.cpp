@@ -1,17 +1,6 @@
-#include "highlight/gl/VignetteGL.h"
+#include "highlight/effects/vignette/VignetteGL.h"
 
-namespace {
-
-// The quad sits 200 units in front of the eye: at the 90 degree field of view it fills the view.
-constexpr float kSceneDistance = -200.0F;
-// The size is a percentage of the view height, and 200 quad units are half that height.
-constexpr float kQuadUnitsPerHalfHeight = 200.0F;
-
-float channel(uint64_t packed, int shift) {
-  return static_cast<float>((packed >> shift) & 0xFF) / 255.0F;
-}
-
-}  // namespace
+#include "highlight/gl/QuadSpace.h"
 
 int32_t vglInitialize(GLArgs_* args, const char* vertexText, const char* fragmentText, uint64_t bgColor,
                       PFRect screen) {
@@ -49,14 +38,14 @@ void vglDrawViewAlpha(GLArgs_* args, PFPoint point, float size, float alpha) {
     if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     return;
   }
-  SetupGLScene(args, 0.0F, 0.0F, kSceneDistance);
+  SetupGLScene(args, 0.0F, 0.0F, quad::kSceneDistance);
   glUniform2f(args->centerUniform, -point.x, point.y);
-  glUniform1f(args->radiusUniform, size / 100.0F * kQuadUnitsPerHalfHeight);
+  glUniform1f(args->radiusUniform, quad::radiusForPercent(size));
   GetError();
   // The disc is fully transparent; the veil is written opaque and faded by the window's opacity.
   glUniform4f(args->vignette.vignetteColorUniform, 0.0F, 0.0F, 0.0F, 0.0F);
-  glUniform4f(args->vignette.backgroundColorUniform, channel(args->vignette.bgColor, 16),
-              channel(args->vignette.bgColor, 8), channel(args->vignette.bgColor, 0), alpha);
+  const quad::ShaderRGB veil = quad::unpackColor(args->vignette.bgColor);
+  glUniform4f(args->vignette.backgroundColorUniform, veil.red, veil.green, veil.blue, alpha);
   DrawGLScene(args, 0);
 }
 

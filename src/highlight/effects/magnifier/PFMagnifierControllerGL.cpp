@@ -1,79 +1,29 @@
-#include "highlight/PFMagnifierControllerGL.h"
+#include "highlight/effects/magnifier/PFMagnifierControllerGL.h"
 
 #include <optional>
-#include <string>
 #include <utility>
 
-#include "highlight/gl/MagnifierGL.h"
-#include "highlight/gl/SourceUtil.h"
+#include "highlight/effects/magnifier/MagnifierGL.h"
+#include "highlight/gl/QuadSpace.h"
 #include "platform/Platform.h"
 #include "platform/ScreenCapture.h"
-
-namespace {
-
-// Each channel times 255, truncated, packed 0xRRGGBB.
-uint64_t packColor(const platform::Color& color) {
-  return static_cast<uint64_t>(color.blue * 255) + (static_cast<uint64_t>(color.green * 255) << 8) +
-         (static_cast<uint64_t>(color.red * 255) << 16);
-}
-
-bool anyScreenScaled() {
-  for (const auto& screen : platform::screens().screens()) {
-    if (screen && screen->scale > 1.0) return true;
-  }
-  return false;
-}
-
-// Where no compositor blends, an ARGB window is opaque: the magnifier's window would black out its
-// screen around the lens. The whole window is cut out of its shape instead, so the desktop stays
-// visible and only the lens is lost; with a compositor the cut-out is not applied.
-platform::ClearDisc wholeWindowCutOut(CGRect frame) {
-  return {{frame.size.width * 0.5, frame.size.height * 0.5}, frame.size.width + frame.size.height};
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // View
 
 PFMagnifierViewGL::PFMagnifierViewGL(CGRect frame, PFMagnifierWindowControllerGL* owner)
-    : PFFeatureViewGL(frame), owner_(owner) {
-  glData_.featureType = kGLFeatureMagnifier;
-}
+    : PFFeatureViewGL(frame, {.shaderName = "magnifier",
+                              .featureType = kGLFeatureMagnifier,
+                              .draw = mglDrawView,
+                              .cleanup = mglCleanup}),
+      owner_(owner) {}
 
-PFMagnifierViewGL::~PFMagnifierViewGL() {
-  // GL objects belong to this view's context: release them with it current.
-  if (glReady() && hasGL() && makeContextCurrent()) mglCleanup(&glData_);
-}
-
-void PFMagnifierViewGL::initGL() {
-  PFFeatureViewGL::initGL();
-  if (!hasGL()) return;
-  const PFRect screen = currentScreen();
-  const std::optional<std::string> vertex = srcReadShaderResource("magnifier", "vsh");
-  const std::optional<std::string> fragment = srcReadShaderResource("magnifier", "fsh");
-  // A missing or damaged shader has been logged by the reader; the view then draws nothing.
-  shadersLoaded_ = vertex.has_value() && fragment.has_value();
+void PFMagnifierViewGL::setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) {
   const auto bufferWidth = static_cast<uint32_t>(owner_->bufferWidth());
   // From here on the capture belongs to the texture upload, which releases it.
-  mglInitialize(&glData_, owner_->takeRawData(), bufferWidth, vertex ? vertex->c_str() : nullptr,
-                fragment ? fragment->c_str() : nullptr, packColor(innerColor_), screen);
+  mglInitialize(&glData_, owner_->takeRawData(), bufferWidth, vertexText, fragmentText,
+                quad::packColor(innerColor_), screen);
   if (anyScreenScaled()) glData_.retina = 1;
-}
-
-void PFMagnifierViewGL::drawView() {
-  const FrameInput in = frameInput();
-  if (PFOverlayWindow* w = window(); w != nullptr && w->surface() != nullptr) {
-    w->surface()->setClearDisc(wholeWindowCutOut(frame()));
-  }
-  if (!beginFrame()) return;
-  if (shadersLoaded_) {
-    mglDrawView(&glData_, PFMakePoint(in.px, in.py), in.size);
-  } else {
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  endFrame();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,8 +103,9 @@ std::vector<uint8_t> PFMagnifierWindowControllerGL::takeRawData() {
 // ---------------------------------------------------------------------------------------------
 // Controller
 
-PFMagnifierControllerGL::PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color)
-    : PFFeatureControllerGL(diameter) {
+PFMagnifierControllerGL::PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color,
+                                                 AnimationProgress animationProgress)
+    : PFFeatureControllerGL(diameter, std::move(animationProgress)) {
   createWindowControllers(
       [&](std::unique_ptr<PFOverlayWindow> window) {
         return std::make_unique<PFMagnifierWindowControllerGL>(std::move(window), this->diameter(), position, color);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "highlight/PFFeatureControllerGL.h"
-#include "highlight/gl/GLUtils.h"
 
 class PFMagnifierWindowControllerGL;
 
@@ -15,21 +14,15 @@ class PFMagnifierViewGL final : public PFFeatureViewGL {
  public:
   // initWithFrame: `owner` is the window controller that holds the capture until the GL set-up takes it.
   PFMagnifierViewGL(CGRect frame, PFMagnifierWindowControllerGL* owner);
-  ~PFMagnifierViewGL() override;
 
   platform::Color innerColor() const { return innerColor_; }
   void setInnerColor(platform::Color color) { innerColor_ = color; }
-  const GLArgs_& glData() const { return glData_; }
-  void setGlData(const GLArgs_& data) { glData_ = data; }
-
-  void initGL() override;
-  void drawView() override;
 
  private:
+  void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) override;
+
   PFMagnifierWindowControllerGL* owner_;
   platform::Color innerColor_{1, 1, 1, 1};
-  GLArgs_ glData_{};
-  bool shadersLoaded_ = false;
 };
 
 class PFMagnifierWindowControllerGL final : public PFFeatureWindowControllerGL {
@@ -69,6 +62,7 @@ class PFMagnifierControllerGL final : public PFFeatureControllerGL {
   static constexpr platform::Color kWindowBackground{0, 0, 0, 0};
 
   // initWithDiameter:position:color:
-  PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color);
+  PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color,
+                          AnimationProgress animationProgress);
   void moveMagnifierAt(CGPoint position, double resizeTo);
 };

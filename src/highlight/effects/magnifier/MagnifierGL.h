@@ -18,8 +18,8 @@ struct MagnifierPlacement {
 };
 MagnifierPlacement mMagnifierPlacement(const GLArgs_* args, PFPoint point);
 
-// The border's width in quad units: 7.5 / n x 200, n twice the smaller screen side in points; 0 when
-// the record has no size.
+// The border's width in quad units: 7.5 units of n, twice the smaller screen side in points
+// (quad::widthToUnits); 0 when the record has no size.
 float mBorderWidth(const GLArgs_* args);
 
 // Sets the record up for the magnifier on the current context: the border colour packed 0xRRGGBB, the
