@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test tier: unit, gl, x11 and e2e in the default
 # preset, then unit and gl again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# threaded parts under ThreadSanitizer. The x11 and
+# threaded parts under ThreadSanitizer, and every parser of outside bytes under libFuzzer. The x11 and
 # e2e tiers run in a virtual X server with a compositor that this script starts and stops.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -67,6 +67,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 tsan_tests='GLibMainQueue|InputListener|HighlightManager'
 run_ctest unit build/tsan "$jobs" "$tsan_tests"
 run_ctest x11 build/tsan 1 "InputListenerX11Test"
+
+# Every parser of outside bytes under libFuzzer for a bounded time, on its seed corpus.
+echo "== fuzz (20 s per parser)"
+scripts/fuzz.sh 20 || status=1
 
 echo "== all tiers done in $((SECONDS - started)) s"
 echo "$passed passed, $failed failed"
