@@ -234,7 +234,9 @@ bool X11InputSource::grabWheel(bool grab) {
     for (const unsigned button : kWheelButtons) {
       XIUngrabButton(display_, masterPointer_, static_cast<int>(button), root, 1, &modifiers);
     }
-    XFlush(display_);
+    // A round trip, so that the server has let go before the caller goes on: input arriving on other
+    // connections after this returns must find the wheel free.
+    XSync(display_, False);
     return true;
   }
   // An XInput 2 grab answers in its reply whether it was refused, without an X error on this thread.
