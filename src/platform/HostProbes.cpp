@@ -1,11 +1,8 @@
 #include "platform/HostProbes.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -157,18 +154,6 @@ std::optional<std::string> desktopEntryValue(const std::string& path, const std:
     return trim(line.substr(equals + 1));
   }
   return std::nullopt;
-}
-
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
 }
 
 }  // namespace platform::host

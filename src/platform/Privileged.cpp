@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/Folders.h"
 #include "platform/Locations.h"
 #include "platform/Log.h"
 
@@ -243,9 +244,7 @@ bool isPrivateFolder(const std::string& path) {
 
 std::string messagePortDirectory(bool create, std::string& error) {
   // The runtime folder only when it is really the user's own.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-    if (isPrivateFolder(runtime)) return runtime;
-  }
+  if (const std::string runtime = runtimeDir(); !runtime.empty() && isPrivateFolder(runtime)) return runtime;
   const std::string fallback = "/tmp/halopoint-" + std::to_string(::geteuid());
   if (create && ::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot make " + fallback + ": " + std::strerror(errno);

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/Folders.h"
 #include "platform/Log.h"
 
 namespace platform {
@@ -81,14 +81,8 @@ bool writeAll(int fd, const std::string& data) {
 }  // namespace
 
 std::string defaultUserDefaultsPath() {
-  std::string base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::string(home) + "/.config";
-  } else {
-    base = "/tmp";
-  }
+  std::string base = configHome();
+  if (base.empty()) base = "/tmp";
   return base + "/halopoint/defaults";
 }
 

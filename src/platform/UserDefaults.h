@@ -38,7 +38,7 @@ class UserDefaults {
   bool setAside_ = false;  // the file on disk could not be read and must not be overwritten
 };
 
-// The store's file: $XDG_CONFIG_HOME/halopoint/defaults, or ~/.config/halopoint/defaults.
+// The store's file: halopoint/defaults in configHome(), or below /tmp when the user has no home.
 std::string defaultUserDefaultsPath();
 
 }  // namespace platform
