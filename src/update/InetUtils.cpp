@@ -10,6 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
+
+#include "platform/DurableFile.h"
 
 namespace {
 
@@ -101,17 +104,9 @@ size_t writeToFile(char* data, size_t size, size_t count, void* context) {
     sink->failed = true;
     return 0;
   }
-  size_t done = 0;
-  while (done < total) {
-    const ssize_t n = ::write(sink->fd, data + done, total - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      sink->failed = true;
-      return 0;  // anything short of `total` makes curl abort the transfer
-    }
-    done += static_cast<size_t>(n);
+  if (!platform::writeAll(sink->fd, std::string_view(data, total))) {
+    sink->failed = true;
+    return 0;  // anything short of `total` makes curl abort the transfer
   }
   sink->written += static_cast<int64_t>(total);
   return total;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/DurableFile.h"
 #include "platform/Locations.h"
 #include "platform/Log.h"
 #include "platform/Privileged.h"
@@ -334,24 +335,7 @@ char* UpdateManager::m_fnWriteOperations(const json& operations) {
   }
   char* path = m_fnGenTempFileName(m_szTempDir, nullptr);
   if (path == nullptr) return nullptr;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    freeText(path);
-    return nullptr;
-  }
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(path);
-    freeText(path);
-  }
+  if (!platform::writeNewFileDurably(path, text, 0644)) freeText(path);
   return path;
 }
 
