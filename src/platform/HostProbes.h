@@ -31,7 +31,8 @@ std::vector<std::map<std::string, std::string>> inputDevices(const std::string& 
 std::vector<std::string> directoryEntries(const std::string& folder);
 
 // The value of `key` in the [Desktop Entry] group of the desktop entry file `path` (no locale
-// variants); absent when the file or the key is missing.
+// variants, escapes decoded); absent when the file is missing or no valid key file, or the key is
+// missing.
 std::optional<std::string> desktopEntryValue(const std::string& path, const std::string& key);
 
 }  // namespace platform::host
