@@ -61,37 +61,6 @@ bool isPlainFileName(const char* name) {
          std::strchr(name, '/') == nullptr;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The local path a file URL names ("file:///a/b", "file://localhost/a/b"), percent escapes decoded;
-// empty when it names none.
-std::string filePathOf(const char* url) {
-  std::string rest(url + 5);  // after "file:"
-  if (rest.rfind("//", 0) == 0) {
-    rest.erase(0, 2);
-    if (rest.rfind("localhost/", 0) == 0) rest.erase(0, 9);
-    if (rest.empty() || rest[0] != '/') return {};  // another host
-  }
-  const size_t query = rest.find_first_of("?#");
-  if (query != std::string::npos) rest.erase(query);
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(rest[i]);
-    }
-  }
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return {};
-  return path;
-}
-
 json operation(const char* type, const std::string& destination) { return json{{"type", type}, {"dst", destination}}; }
 json operation(const char* type, const std::string& source, const std::string& destination) {
   return json{{"type", type}, {"src", source}, {"dst", destination}};
@@ -432,7 +401,7 @@ int UpdateManager::m_fnDownloadFile(const char* url, const char* localPath) {
     return HttpGetFile(url, localPath, kDownloadPermissions, m_downloadLimits);
   }
   if (::strncasecmp(url, szSchemeFile, 4) == 0 && colon - url == 4) {
-    const std::string source = filePathOf(url);
+    const std::string source = LocalPathOfFileUrl(url);
     if (source.empty() || !platform::copyFileAll(source, localPath)) return 0;
     struct stat info {};
     if (::stat(localPath, &info) != 0 || info.st_size > INT_MAX) return 0;
