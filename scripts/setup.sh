@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libx11-dev libxi-dev libxfixes-dev libxext-dev libxrandr-dev libxtst-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libcairo2-dev
   xvfb xauth picom xdotool x11-utils x11-xserver-utils python3 openssl curl
 )
 

@@ -1,11 +1,9 @@
 #include "platform/HostProbes.h"
 
 #include <dirent.h>
-#include <pwd.h>
+#include <glib.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,7 +14,6 @@ namespace {
 
 constexpr const char* kOsReleasePaths[] = {"/etc/os-release", "/usr/lib/os-release"};
 constexpr const char* kInputDevicesPath = "/proc/bus/input/devices";
-constexpr const char* kDesktopEntryGroup = "[Desktop Entry]";
 
 std::string trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r");
@@ -139,36 +136,18 @@ std::vector<std::string> directoryEntries(const std::string& folder) {
 }
 
 std::optional<std::string> desktopEntryValue(const std::string& path, const std::string& key) {
-  std::ifstream file(path);
-  if (!file) return std::nullopt;
-  std::string line;
-  bool inEntryGroup = false;
-  while (std::getline(file, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      // Only the main group describes the application; actions have groups of their own.
-      inEntryGroup = line == kDesktopEntryGroup;
-      continue;
+  // GDesktopAppInfo would refuse an entry whose program is not on the PATH, and this only wants to
+  // know what the entry says.
+  GKeyFile* file = g_key_file_new();
+  std::optional<std::string> value;
+  if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (gchar* text = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, key.c_str(), nullptr)) {
+      value = text;
+      g_free(text);
     }
-    if (!inEntryGroup) continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos || trim(line.substr(0, equals)) != key) continue;
-    return trim(line.substr(equals + 1));
   }
-  return std::nullopt;
-}
-
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
+  g_key_file_free(file);
+  return value;
 }
 
 }  // namespace platform::host

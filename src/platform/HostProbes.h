@@ -1,6 +1,6 @@
 #pragma once
 // Plain reads of the host: the operating system's release, the kernel's input devices, folder
-// listings, the user's home. Paths of the system are taken below HALOPOINT_ROOT when that is set, so
+// listings. Paths of the system are taken below HALOPOINT_ROOT when that is set, so
 // tests read fixture files instead.
 
 #include <map>
@@ -31,10 +31,8 @@ std::vector<std::map<std::string, std::string>> inputDevices(const std::string& 
 std::vector<std::string> directoryEntries(const std::string& folder);
 
 // The value of `key` in the [Desktop Entry] group of the desktop entry file `path` (no locale
-// variants); absent when the file or the key is missing.
+// variants, escapes decoded); absent when the file is missing or no valid key file, or the key is
+// missing.
 std::optional<std::string> desktopEntryValue(const std::string& path, const std::string& key);
-
-// $HOME, else the password database's home folder of the user, else an empty string.
-std::string homeDirectory();
 
 }  // namespace platform::host

@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/DurableFile.h"
 
 namespace platform {
 namespace {
@@ -31,15 +32,7 @@ void writeStderrLine(std::string_view line) {
   text.append(line);
   text.push_back('\n');
   // One write per line keeps lines whole when several threads log at once.
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
+  writeAll(STDERR_FILENO, text);
 }
 const Services& services() { return gServices; }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/DurableFile.h"
+#include "platform/Folders.h"
 #include "platform/Locations.h"
 #include "platform/Log.h"
 
@@ -30,19 +32,6 @@ std::optional<std::string> gEscalationOverride;
 
 void setError(std::string* error, const std::string& what) {
   if (error != nullptr) *error = what + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Extended attributes are part of a full copy, like the data, mode and times. A file system
@@ -96,43 +85,33 @@ bool copyFileAll(const std::string& source, const std::string& destination, std:
     return false;
   }
   // Owner-only until complete: nobody reads a half-written file through its final permissions.
-  const int to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (to < 0) {
-    setError(error, "create " + destination);
-    ::close(from);
-    return false;
-  }
-  bool ok = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      setError(error, "read " + source);
-      ok = false;
-      break;
-    }
-    if (!writeAll(to, buffer, static_cast<size_t>(n))) {
-      setError(error, "write " + destination);
-      ok = false;
-      break;
-    }
-  }
-  if (ok) {
-    copyAttributes(from, to);
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::fchmod(to, info.st_mode & 07777) != 0 || ::futimens(to, times) != 0 || ::fsync(to) != 0) {
-      setError(error, "finish " + destination);
-      ok = false;
-    }
-  }
-  if (::close(to) != 0 && ok) {
-    setError(error, "close " + destination);
-    ok = false;
-  }
+  const bool ok = createFileDurably(
+      destination, 0600,
+      [&](int to, std::string* fillError) {
+        char buffer[1 << 16];
+        for (;;) {
+          const ssize_t n = ::read(from, buffer, sizeof buffer);
+          if (n == 0) break;
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            setError(fillError, "read " + source);
+            return false;
+          }
+          if (!writeAll(to, std::string_view(buffer, static_cast<size_t>(n)))) {
+            setError(fillError, "write " + destination);
+            return false;
+          }
+        }
+        copyAttributes(from, to);
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        if (::fchmod(to, info.st_mode & 07777) != 0 || ::futimens(to, times) != 0) {
+          setError(fillError, "finish " + destination);
+          return false;
+        }
+        return true;
+      },
+      error);
   ::close(from);
-  if (!ok) ::unlink(destination.c_str());
   return ok;
 }
 
@@ -243,9 +222,7 @@ bool isPrivateFolder(const std::string& path) {
 
 std::string messagePortDirectory(bool create, std::string& error) {
   // The runtime folder only when it is really the user's own.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-    if (isPrivateFolder(runtime)) return runtime;
-  }
+  if (const std::string runtime = runtimeDir(); !runtime.empty() && isPrivateFolder(runtime)) return runtime;
   const std::string fallback = "/tmp/halopoint-" + std::to_string(::geteuid());
   if (create && ::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot make " + fallback + ": " + std::strerror(errno);

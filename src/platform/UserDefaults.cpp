@@ -1,62 +1,37 @@
 #include "platform/UserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <glib.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
+#include "platform/Folders.h"
 #include "platform/Log.h"
 
 namespace platform {
 namespace {
 
-constexpr const char* kGroupHeader = "[halopoint]";
+constexpr const char* kGroup = "halopoint";
 
-// Values are kept on one line each: backslash escapes for the characters that would break that.
-std::string escape(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+struct KeyFileFree {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
 
-bool unescape(const std::string& text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (++i == text.size()) return false;
-    switch (text[i]) {
-      case '\\': out.push_back('\\'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      default: return false;
-    }
-  }
-  return true;
-}
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using Error = std::unique_ptr<GError, GErrorFree>;
 
-bool validKey(const std::string& key) {
-  if (key.empty()) return false;
+// GKeyFile takes "Encoding" in the first group for the file's character set, and refuses the whole
+// file when that is not UTF-8: a value of ours under that key would damage the store.
+bool validKey(std::string_view key) {
+  if (key.empty() || key == "Encoding") return false;
   for (char c : key) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '_' || c == '-' || c == '.';
@@ -65,79 +40,86 @@ bool validKey(const std::string& key) {
   return true;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<size_t>(n);
-  }
-  return true;
+// A key file holds UTF-8 text, and a NUL would end the value early.
+bool validValue(std::string_view value) {
+  return g_utf8_validate_len(value.data(), value.size(), nullptr) != FALSE;
 }
 
 }  // namespace
 
-std::string defaultUserDefaultsPath() {
-  std::string base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::string(home) + "/.config";
-  } else {
-    base = "/tmp";
+std::optional<std::map<std::string, std::string>> parseDefaults(std::string_view text, std::string* problem) {
+  auto fail = [&](const std::string& why) {
+    if (problem != nullptr) *problem = why;
+    return std::nullopt;
+  };
+  // GKeyFile reads a line only up to a NUL: the rest of it would vanish without a word.
+  if (text.find('\0') != std::string_view::npos) return fail("a NUL byte");
+  KeyFile file(g_key_file_new());
+  GError* rawError = nullptr;
+  // Translations kept: a key like "a[de]" is no key of ours, and is to be seen to be refused.
+  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_KEEP_TRANSLATIONS, &rawError)) {
+    return fail(Error(rawError)->message);
   }
+  std::map<std::string, std::string> values;
+  gsize groupCount = 0;
+  std::unique_ptr<gchar*, decltype(&g_strfreev)> groups(g_key_file_get_groups(file.get(), &groupCount), &g_strfreev);
+  for (gsize g = 0; g < groupCount; ++g) {
+    if (std::string_view(groups.get()[g]) != kGroup) return fail(std::string("group [") + groups.get()[g] + "]");
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> keys(g_key_file_get_keys(file.get(), kGroup, nullptr, nullptr),
+                                                        &g_strfreev);
+    for (gchar** key = keys.get(); key != nullptr && *key != nullptr; ++key) {
+      if (!validKey(*key)) return fail(std::string("key \"") + *key + "\"");
+      // A bad escape still gives a value, with the error beside it.
+      std::unique_ptr<gchar, decltype(&g_free)> value(g_key_file_get_string(file.get(), kGroup, *key, &rawError),
+                                                      &g_free);
+      if (rawError != nullptr) return fail(std::string("key \"") + *key + "\": " + Error(rawError)->message);
+      values[*key] = value.get();
+    }
+  }
+  return values;
+}
+
+std::string formatDefaults(const std::map<std::string, std::string>& values) {
+  KeyFile file(g_key_file_new());
+  for (const auto& [key, value] : values) g_key_file_set_string(file.get(), kGroup, key.c_str(), value.c_str());
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(file.get(), &length, nullptr);
+  std::string text(data, length);
+  g_free(data);
+  return text;
+}
+
+std::string defaultUserDefaultsPath() {
+  std::string base = configHome();
+  if (base.empty()) base = "/tmp";
   return base + "/halopoint/defaults";
 }
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
 
 void UserDefaults::load() {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    std::error_code error;
-    if (std::filesystem::exists(path_, error)) {
-      HPLogf("Preferences file %s cannot be read (%s); starting with no preferences", path_.c_str(),
-             std::strerror(errno));
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* rawError = nullptr;
+  if (!g_file_get_contents(path_.c_str(), &contents, &length, &rawError)) {
+    const Error error(rawError);
+    // What cannot even be looked at is no file of ours (a missing one, or one below a file).
+    std::error_code ignored;
+    if (std::filesystem::exists(path_, ignored)) {
+      HPLogf("Preferences file %s cannot be read (%s); starting with no preferences", path_.c_str(), error->message);
       setAside_ = true;
     }
     return;
   }
-  std::map<std::string, std::string> values;
-  std::string line;
-  size_t lineNumber = 0;
-  bool sawHeader = false;
-  bool corrupt = false;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    if (line.empty() || line[0] == '#') continue;
-    if (!sawHeader) {
-      if (line != kGroupHeader) {
-        corrupt = true;
-        break;
-      }
-      sawHeader = true;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    std::string value;
-    if (eq == std::string::npos || !validKey(line.substr(0, eq)) ||
-        !unescape(line.substr(eq + 1), value)) {
-      corrupt = true;
-      break;
-    }
-    values[line.substr(0, eq)] = std::move(value);
-  }
-  if (in.bad()) corrupt = true;
-  if (corrupt) {
-    HPLogf("Preferences file %s is damaged at line %zu; starting with no preferences", path_.c_str(),
-           lineNumber);
+  std::string problem;
+  std::optional<std::map<std::string, std::string>> values = parseDefaults(std::string_view(contents, length), &problem);
+  g_free(contents);
+  if (!values) {
+    HPLogf("Preferences file %s is damaged (%s); starting with no preferences", path_.c_str(), problem.c_str());
     setAside_ = true;
     return;
   }
-  values_ = std::move(values);
+  values_ = std::move(*values);
 }
 
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
@@ -164,6 +146,10 @@ bool UserDefaults::hasKey(const std::string& key) const { return values_.count(k
 void UserDefaults::setString(const std::string& key, const std::string& value) {
   if (!validKey(key)) {
     HPLogf("Preferences: refusing key \"%s\"", key.c_str());
+    return;
+  }
+  if (!validValue(value)) {
+    HPLogf("Preferences: refusing the value of \"%s\": not UTF-8 text", key.c_str());
     return;
   }
   auto [it, inserted] = values_.try_emplace(key, value);
@@ -200,22 +186,13 @@ bool UserDefaults::synchronize() {
     setAside_ = false;
   }
 
-  std::ostringstream text;
-  text << kGroupHeader << '\n';
-  for (const auto& [key, value] : values_) text << key << '=' << escape(value) << '\n';
-
-  const std::string temporary = path_ + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    HPLogf("Preferences: cannot write %s: %s", temporary.c_str(), std::strerror(errno));
-    return false;
-  }
-  const bool ok = writeAll(fd, text.str()) && ::fsync(fd) == 0;
-  const int savedErrno = errno;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-    HPLogf("Preferences: cannot write %s: %s", path_.c_str(), std::strerror(ok ? errno : savedErrno));
-    ::unlink(temporary.c_str());
+  const std::string text = formatDefaults(values_);
+  GError* rawError = nullptr;
+  if (!g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                   G_FILE_SET_CONTENTS_DURABLE),
+                                0600, &rawError)) {
+    HPLogf("Preferences: cannot write %s: %s", path_.c_str(), Error(rawError)->message);
     return false;
   }
   dirty_ = false;

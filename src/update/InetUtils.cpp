@@ -10,6 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
+
+#include "platform/DurableFile.h"
 
 namespace {
 
@@ -101,17 +104,9 @@ size_t writeToFile(char* data, size_t size, size_t count, void* context) {
     sink->failed = true;
     return 0;
   }
-  size_t done = 0;
-  while (done < total) {
-    const ssize_t n = ::write(sink->fd, data + done, total - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      sink->failed = true;
-      return 0;  // anything short of `total` makes curl abort the transfer
-    }
-    done += static_cast<size_t>(n);
+  if (!platform::writeAll(sink->fd, std::string_view(data, total))) {
+    sink->failed = true;
+    return 0;  // anything short of `total` makes curl abort the transfer
   }
   sink->written += static_cast<int64_t>(total);
   return total;
@@ -160,6 +155,25 @@ int postOutcome(long status) {
 }
 
 }  // namespace
+
+std::string LocalPathOfFileUrl(const char* url) {
+  if (url == nullptr) return {};
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  // Blanks and dot segments as they are: a manifest names the file the way a shell would.
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return {};
+  }
+  char* scheme = nullptr;
+  char* path = nullptr;
+  std::string result;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::strcmp(scheme, "file") == 0 &&
+      curl_url_get(parsed.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK && path[0] == '/') {
+    result = path;
+  }
+  curl_free(scheme);
+  curl_free(path);
+  return result;
+}
 
 int HttpGetFile(const char* url, const char* path, int permissions) {
   return HttpGetFile(url, path, permissions, HttpGetLimits{});

@@ -54,6 +54,11 @@ struct HttpPostLimits {
 int HttpsPost(const std::string& url, const char* body, int length);
 int HttpsPost(const std::string& url, const char* body, int length, const HttpPostLimits& limits);
 
+// The local path a file: URL names ("file:///a/b", "file://localhost/a/b", "file:/a/b"): percent
+// escapes decoded, the query and the fragment dropped, "." and ".." left for the file system. Empty when
+// it names none: another scheme or host, a relative path, an escaped NUL or other control character.
+std::string LocalPathOfFileUrl(const char* url);
+
 inline constexpr int kHttpPostDelivered = 1;
 inline constexpr int kHttpPostFailed = 0;
 // True for a result of HttpsPost that means "refused for good" (the status code).

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/DurableFile.h"
 #include "platform/Locations.h"
 #include "platform/Log.h"
 #include "platform/Privileged.h"
@@ -58,37 +59,6 @@ bool exists(const char* path) {
 bool isPlainFileName(const char* name) {
   return name != nullptr && *name != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
          std::strchr(name, '/') == nullptr;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The local path a file URL names ("file:///a/b", "file://localhost/a/b"), percent escapes decoded;
-// empty when it names none.
-std::string filePathOf(const char* url) {
-  std::string rest(url + 5);  // after "file:"
-  if (rest.rfind("//", 0) == 0) {
-    rest.erase(0, 2);
-    if (rest.rfind("localhost/", 0) == 0) rest.erase(0, 9);
-    if (rest.empty() || rest[0] != '/') return {};  // another host
-  }
-  const size_t query = rest.find_first_of("?#");
-  if (query != std::string::npos) rest.erase(query);
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(rest[i]);
-    }
-  }
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return {};
-  return path;
 }
 
 json operation(const char* type, const std::string& destination) { return json{{"type", type}, {"dst", destination}}; }
@@ -334,24 +304,7 @@ char* UpdateManager::m_fnWriteOperations(const json& operations) {
   }
   char* path = m_fnGenTempFileName(m_szTempDir, nullptr);
   if (path == nullptr) return nullptr;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    freeText(path);
-    return nullptr;
-  }
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(path);
-    freeText(path);
-  }
+  if (!platform::writeNewFileDurably(path, text, 0644)) freeText(path);
   return path;
 }
 
@@ -448,7 +401,7 @@ int UpdateManager::m_fnDownloadFile(const char* url, const char* localPath) {
     return HttpGetFile(url, localPath, kDownloadPermissions, m_downloadLimits);
   }
   if (::strncasecmp(url, szSchemeFile, 4) == 0 && colon - url == 4) {
-    const std::string source = filePathOf(url);
+    const std::string source = LocalPathOfFileUrl(url);
     if (source.empty() || !platform::copyFileAll(source, localPath)) return 0;
     struct stat info {};
     if (::stat(localPath, &info) != 0 || info.st_size > INT_MAX) return 0;

@@ -1,9 +1,8 @@
 #include "support/Screenshot.h"
 
 #include <X11/Xutil.h>
+#include <cairo.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -33,63 +32,6 @@ uint8_t channelValue(unsigned long pixel, unsigned long mask, const Channel& cha
   return static_cast<uint8_t>((((pixel & mask) >> channel.shift) * 255 + channel.max / 2) / channel.max);
 }
 
-uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-void putBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 24));
-  out.push_back(static_cast<uint8_t>(value >> 16));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
-
-void putChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data) {
-  putBigEndian32(out, static_cast<uint32_t>(data.size()));
-  const size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  // The CRC covers the type and the data, not the length.
-  putBigEndian32(out, crc32(out.data() + typeAt, out.size() - typeAt));
-}
-
-// A zlib stream of stored (uncompressed) deflate blocks.
-std::vector<uint8_t> zlibStored(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary; header % 31 == 0
-  constexpr size_t kMaxBlock = 65535;
-  size_t at = 0;
-  do {
-    const size_t size = std::min(kMaxBlock, data.size() - at);
-    const bool last = at + size == data.size();
-    out.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00; the rest of the byte pads to the boundary
-    out.push_back(static_cast<uint8_t>(size));
-    out.push_back(static_cast<uint8_t>(size >> 8));
-    out.push_back(static_cast<uint8_t>(~size));
-    out.push_back(static_cast<uint8_t>(~size >> 8));
-    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-               data.begin() + static_cast<std::ptrdiff_t>(at + size));
-    at += size;
-  } while (at < data.size());
-  uint32_t a = 1, b = 0;
-  for (uint8_t byte : data) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
-  }
-  putBigEndian32(out, (b << 16) | a);
-  return out;
-}
-
 }  // namespace
 
 std::array<uint8_t, 4> Image::pixel(int x, int y) const {
@@ -105,28 +47,24 @@ bool Image::savePng(const std::string& path) const {
   if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
     return false;
   }
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> header;
-  putBigEndian32(header, static_cast<uint32_t>(width));
-  putBigEndian32(header, static_cast<uint32_t>(height));
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits a channel, RGBA, deflate, no filter, no interlace
-  putChunk(png, "IHDR", header);
-
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
-  std::vector<uint8_t> scanlines;
-  scanlines.reserve((rowBytes + 1) * static_cast<size_t>(height));
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), &cairo_surface_destroy);
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  // Cairo's pixels are native-endian words with the colour premultiplied by alpha.
   for (int y = 0; y < height; ++y) {
-    scanlines.push_back(0);  // filter type None
-    const auto row = rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * rowBytes);
-    scanlines.insert(scanlines.end(), row, row + static_cast<std::ptrdiff_t>(rowBytes));
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+      const uint32_t alpha = p[3];
+      auto premultiplied = [alpha](uint8_t channel) { return (channel * alpha + 127) / 255; };
+      row[x] = alpha << 24 | premultiplied(p[0]) << 16 | premultiplied(p[1]) << 8 | premultiplied(p[2]);
+    }
   }
-  putChunk(png, "IDAT", zlibStored(scanlines));
-  putChunk(png, "IEND", {});
-
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) return false;
-  if (std::fwrite(png.data(), 1, png.size(), file.get()) != png.size()) return false;
-  return std::fclose(file.release()) == 0;
+  cairo_surface_mark_dirty(surface.get());
+  return cairo_surface_write_to_png(surface.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 Image captureScreen(Display* dpy, int x, int y, int w, int h) {

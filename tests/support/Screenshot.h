@@ -14,7 +14,8 @@ struct Image {
 
   // (x, y) from the top-left corner.
   std::array<uint8_t, 4> pixel(int x, int y) const;
-  // Writes an RGBA PNG (uncompressed deflate blocks: large, but needs no library). False on I/O errors.
+  // Writes a PNG with cairo: RGBA, or RGB when every pixel is opaque. Cairo keeps colours premultiplied
+  // by alpha, so where alpha is below 255 a colour may come back one step off. False on I/O errors.
   bool savePng(const std::string& path) const;
 };
 

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/HttpTestServer.h"
@@ -182,6 +183,32 @@ TEST_F(InetUtilsTest, GetWithAnInvalidUrlCreatesNothing) {
   EXPECT_EQ(HttpGetFile(nullptr, dir_.file("null").c_str(), 0755), 0);
   EXPECT_EQ(HttpGetFile(server_.url("/file").c_str(), nullptr, 0755), 0);
   EXPECT_FALSE(exists(dir_.file("null")));
+}
+
+TEST(FileUrl, NamesALocalPathWithEscapesDecoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"file:///srv/update/a.bin", "/srv/update/a.bin"},
+      {"FILE:///srv/a.bin", "/srv/a.bin"},
+      {"file://localhost/srv/a.bin", "/srv/a.bin"},
+      {"file:/srv/a.bin", "/srv/a.bin"},
+      {"file:///srv/with%20blank%2Fand%25percent", "/srv/with blank/and%percent"},
+      {"file:///srv/with blank", "/srv/with blank"},
+      {"file:///srv/caf%C3%A9/\xc3\xa9t\xc3\xa9", "/srv/caf\xc3\xa9/\xc3\xa9t\xc3\xa9"},
+      {"file:///srv/not%zzan%4", "/srv/not%zzan%4"},
+      {"file:///srv/a.bin?rev=3#top", "/srv/a.bin"},
+      {"file:///srv/../etc/./a", "/srv/../etc/./a"},
+      {"file:////srv//a", "//srv//a"},
+      {"file:///", "/"},
+      {"file://elsewhere/srv/a.bin", ""},
+      {"file:relative/a.bin", ""},
+      {"file:///srv/nul%00byte", ""},
+      {"file://", ""},
+      {"file:", ""},
+      {"http://localhost/srv/a.bin", ""},
+      {"/srv/a.bin", ""},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(LocalPathOfFileUrl(url), path) << url;
+  EXPECT_EQ(LocalPathOfFileUrl(nullptr), "");
 }
 
 TEST_F(InetUtilsTest, GetFollowsRedirects) {

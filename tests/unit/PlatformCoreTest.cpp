@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/Bundle.h"
+#include "platform/Folders.h"
 #include "platform/Guid.h"
 #include "platform/Locations.h"
+#include "platform/UserDefaults.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "support/ScopedEnv.h"
 
@@ -46,6 +52,46 @@ TEST(FixedLocations, TableAndRootOverride) {
   EXPECT_EQ(platform::analyticsDataDirectory("/home/u"), "/home/u//.local/share/Halopoint/")
       << "the home folder is never moved below the root";
   EXPECT_EQ(platform::clientRegistryUserFile("/home/u"), "/home/u/.local/share/Quillon/qmclient");
+}
+
+// One process sees every case: a value read once and kept would fail from the second case on.
+TEST(Folders, FollowTheEnvironmentAtEveryCallAndIgnoreRelativeValues) {
+  using Value = std::optional<std::string>;
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const std::string passwdHome = user->pw_dir;
+  struct Case {
+    const char* name;
+    Value home, config, data, dirs, runtime;
+    std::string expectHome, expectConfig, expectData;
+    std::vector<std::string> expectDirs;
+    std::string expectRuntime;
+  };
+  const std::vector<std::string> systemDirs = {"/usr/local/share", "/usr/share"};
+  const Case cases[] = {
+      {"all set", "/h1", "/c1", "/d1", "/s1:/s2", "/r1", "/h1", "/c1", "/d1", {"/s1", "/s2"}, "/r1"},
+      {"all set, other values", "/h2", "/c2", "/d2", "/s3", "/r2", "/h2", "/c2", "/d2", {"/s3"}, "/r2"},
+      {"only the home", "/h3", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/h3", "/h3/.config",
+       "/h3/.local/share", systemDirs, ""},
+      {"relative values count as unset", "/h4", "c", "d", "s:/s5::t", "r", "/h4", "/h4/.config", "/h4/.local/share",
+       {"/s5"}, ""},
+      {"empty values count as unset", "/h5", "", "", "", "", "/h5", "/h5/.config", "/h5/.local/share", systemDirs, ""},
+      {"no HOME: the password database", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       passwdHome, passwdHome + "/.config", passwdHome + "/.local/share", systemDirs, ""},
+      {"empty HOME: the password database", "", "/c6", std::nullopt, std::nullopt, std::nullopt, passwdHome, "/c6",
+       passwdHome + "/.local/share", systemDirs, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv home("HOME", c.home), config("XDG_CONFIG_HOME", c.config), data("XDG_DATA_HOME", c.data),
+        dirs("XDG_DATA_DIRS", c.dirs), runtime("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(platform::homeFolder(), c.expectHome);
+    EXPECT_EQ(platform::configHome(), c.expectConfig);
+    EXPECT_EQ(platform::dataHome(), c.expectData);
+    EXPECT_EQ(platform::dataDirs(), c.expectDirs);
+    EXPECT_EQ(platform::runtimeDir(), c.expectRuntime);
+    EXPECT_EQ(platform::defaultUserDefaultsPath(), c.expectConfig + "/halopoint/defaults");
+  }
 }
 
 TEST(Guid, VersionFourUpperCaseAndUnique) {

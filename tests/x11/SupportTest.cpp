@@ -251,10 +251,11 @@ TEST_F(X11Monitors, ThreeMonitorsWithNoPrimaryAndRefusedNames) {
                std::invalid_argument);
 }
 
-// The PNG writer, checked by an independent decoder (Python's zlib) rather than by reading our own bytes.
+// The PNG writer, checked by an independent decoder (Python's zlib and the format's own unfiltering)
+// rather than by reading our own bytes, at every pixel.
 TEST(ImagePng, SavedFileDecodesToTheSamePixels) {
   Image image;
-  // Large enough that the pixel data needs two stored deflate blocks (blocks hold at most 65535 bytes).
+  // Large enough that the pixel data spans several deflate blocks and rows of every filter type.
   image.width = 201;
   image.height = 103;
   image.rgba.resize(static_cast<size_t>(image.width * image.height * 4));
@@ -284,15 +285,36 @@ while at < len(data):
     chunks.setdefault(kind, b"")
     chunks[kind] += body
     at += 12 + length
-width, height, depth, colour, _, _, _ = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+assert interlace == 0, "interlaced"
 raw = zlib.decompress(chunks[b"IDAT"])
-row = width * 4 + 1
-assert len(raw) == row * height, "size"
-assert all(raw[y * row] == 0 for y in range(height)), "filter"
-def px(x, y):
-    i = y * row + 1 + x * 4
-    return "%d,%d,%d,%d" % tuple(raw[i:i + 4])
-print(width, height, depth, colour, px(0, 0), px(200, 0), px(7, 102), px(200, 102), "IEND" in [k.decode() for k in chunks])
+row = width * 4
+assert len(raw) == (row + 1) * height, "size"
+rows, above = [], bytearray(row)
+for y in range(height):
+    kind, line = raw[y * (row + 1)], bytearray(raw[y * (row + 1) + 1:(y + 1) * (row + 1)])
+    for i in range(row):
+        a = line[i - 4] if i >= 4 else 0
+        b, c = above[i], above[i - 4] if i >= 4 else 0
+        if kind == 1: line[i] = (line[i] + a) & 255
+        elif kind == 2: line[i] = (line[i] + b) & 255
+        elif kind == 3: line[i] = (line[i] + (a + b) // 2) & 255
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        else: assert kind == 0, "filter %d" % kind
+    rows.append(line)
+    above = line
+opaque = translucent = 0
+for y in range(height):
+    for x in range(width):
+        r, g, b, alpha = rows[y][4 * x:4 * x + 4]
+        assert alpha == 255 - y, "alpha at %d,%d" % (x, y)
+        off = max(abs(r - x), abs(g - y), abs(b - (x ^ y)))
+        if alpha == 255: opaque = max(opaque, off)
+        else: translucent = max(translucent, off)
+print(width, height, depth, colour, opaque, translucent, "IEND" in [k.decode() for k in chunks])
 )");
   FILE* pipe = popen(("python3 " + script + " " + path + " 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr) << "python3 is needed to decode the PNG independently";
@@ -301,7 +323,16 @@ print(width, height, depth, colour, px(0, 0), px(200, 0), px(7, 102), px(200, 10
   const int status = pclose(pipe);
   ASSERT_TRUE(read);
   ASSERT_EQ(status, 0) << "python3's decoder rejected the file: " << line;
-  EXPECT_EQ(std::string(line), "201 103 8 6 0,0,0,255 200,0,200,255 7,102,97,153 200,102,174,153 True\n");
+  int width = 0, height = 0, depth = 0, colour = 0, opaqueOff = -1, translucentOff = -1;
+  char end[8] = {0};
+  ASSERT_EQ(std::sscanf(line, "%d %d %d %d %d %d %7s", &width, &height, &depth, &colour, &opaqueOff, &translucentOff,
+                        end),
+            7)
+      << line;
+  EXPECT_EQ(std::make_tuple(width, height, depth, colour), std::make_tuple(201, 103, 8, 6)) << "8-bit RGBA";
+  EXPECT_EQ(opaqueOff, 0) << "opaque pixels come back exactly";
+  EXPECT_LE(translucentOff, 1) << "translucent ones within the step that premultiplied alpha costs";
+  EXPECT_STREQ(end, "True") << "the file ends with IEND";
 }
 
 }  // namespace
