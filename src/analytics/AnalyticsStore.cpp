@@ -1,7 +1,6 @@
 #include "analytics/AnalyticsStore.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <utility>
 
 #include "analytics/crypt.h"
+#include "platform/DurableFile.h"
+#include "platform/Folders.h"
 #include "platform/Locations.h"
 #include "platform/Platform.h"
 #include "update/InetUtils.h"
@@ -27,14 +28,6 @@ constexpr char kLogPostFailed[] = "Unable to post analytics data";
 constexpr char kLogStoreFailed[] = "Unable to store analytics data; the batch is dropped";
 constexpr char kLogBadDataFile[] = "Analytics data file %s %s; left in place";
 constexpr char kLogRefused[] = "The analytics server refused the data (HTTP %d); it is dropped";
-
-std::optional<std::string> homeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return std::string(entry->pw_dir);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -98,39 +91,12 @@ int32_t AnalyticsStore::saveAnalyticsData(json batch) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::optional<std::string> path = genDataFileName();
     if (!path) return 0;
-    if (writeNewFile(*path, text)) return 1;
+    // Never into an existing file (leftover bytes past our end would corrupt the batch), and on disk
+    // before the program ends; a partial file is removed, since it would decrypt to a damaged batch.
+    if (platform::writeNewFileDurably(*path, text, analytics::kDataFilePermissions)) return 1;
     if (errno != EEXIST) return 0;
   }
   return 0;
-}
-
-bool AnalyticsStore::writeNewFile(const std::string& path, const std::string& bytes) {
-  // Never write into an existing file: leftover bytes past our end would corrupt the batch.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, analytics::kDataFilePermissions);
-  if (fd < 0) return false;
-
-  bool ok = true;
-  size_t written = 0;
-  while (ok && written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  // The program is about to end: the bytes must be on disk, not only in the cache.
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    // A partial file would later decrypt to a damaged batch.
-    const int saved = errno;
-    ::unlink(path.c_str());
-    errno = saved == EEXIST ? EIO : saved;
-  }
-  return ok;
 }
 
 int32_t AnalyticsStore::processAnalyticsDataDir() {
@@ -227,9 +193,9 @@ int32_t AnalyticsStore::createAnalyticsDataDir() {
 }
 
 std::optional<std::string> AnalyticsStore::getAnalyticsDataPath() const {
-  const std::optional<std::string> home = homeFolder();
-  if (!home) return std::nullopt;
-  return platform::analyticsDataDirectory(*home);
+  const std::string home = platform::homeFolder();
+  if (home.empty()) return std::nullopt;
+  return platform::analyticsDataDirectory(home);
 }
 
 std::optional<std::string> AnalyticsStore::genDataFileName() const {

@@ -99,8 +99,6 @@ class AnalyticsStore final {
  private:
   enum class DataFileOutcome { Posted, Skipped, PostFailed };
   DataFileOutcome processOneDataFile(const std::string& folder, const std::string& withName);
-  // Writes `bytes` to a new file at `path`; removes what it wrote when any step fails.
-  static bool writeNewFile(const std::string& path, const std::string& bytes);
 
   Poster post_;
   std::optional<std::string> hostID_;
