@@ -21,29 +21,9 @@
 #include "analytics/blowfish.h"
 #include "analytics/crypt.h"
 #include "platform/UserDefaults.h"
+#include "support/AnalyticsStandIns.h"
 
 namespace {
-
-class NoForeground final : public AnalyticsManager::Foreground {
- public:
-  void setDelegate(ForegroundMonitorDelegate* delegate) override { delegate_ = delegate; }
-  ForegroundMonitorDelegate* delegate() const override { return delegate_; }
-  void startForegroundMonitor() override {}
-  void stopForegroundMonitor() override {}
-
- private:
-  ForegroundMonitorDelegate* delegate_ = nullptr;
-};
-
-class NoHost final : public AnalyticsManager::HostProbes {
- public:
-  std::string getApplicationVersion() override { return "1.1.2"; }
-  std::string getMacOSVersion() override { return "12"; }
-  std::vector<MonitorInfo> getMonitors() override { return {}; }
-  std::string getLCID() override { return {}; }
-  std::vector<int32_t> getInstalledApplications() override { return {}; }
-  std::vector<MouseInfo> getInstalledMice() override { return {}; }
-};
 
 // A host identifier as the program stores it (scrambled), so the key is a real host's, not seed 0.
 constexpr char kStoredHostClass[] = "6D1A4B0C-93E2-47F5-B8C1-2E07A95D3F64";
@@ -51,8 +31,8 @@ constexpr char kFileName[] = "data0000.data";
 
 struct Harness {
   platform::UserDefaults defaults{fuzzsupport::scratch().file("defaults")};
-  NoForeground foreground;
-  NoHost host;
+  testsupport::NoForeground foreground;
+  testsupport::FixedHost host;
   std::vector<std::string> posted;
   AnalyticsManager manager{AnalyticsManager::Seams{&foreground, &host, [this](const std::string&, const char* body, int length) {
                                                      posted.emplace_back(body, static_cast<size_t>(length));

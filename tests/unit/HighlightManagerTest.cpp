@@ -335,24 +335,30 @@ TEST_F(HighlightManagerTest, InitializeStartsTheListenerOnceAndUninitializeStops
   EXPECT_FALSE(source.started());
 }
 
-// The production seam drives the real coordinator: a middle release shows its vignette at the size in
-// force, the wheel resizes it, Escape fades it out.
-TEST(HighlightManagerOnTheCoordinator, GesturesReachTheCoordinator) {
+// A manager wired as the program wires it, on the real coordinator, over one 1440x900 screen.
+class HighlightManagerOnTheCoordinator : public ::testing::Test {
+ protected:
+  HighlightManagerOnTheCoordinator() {
+    screen.frame = CGRectMake(0, 0, 1440, 900);
+    p.screens.setScreens({screen});
+    p.screens.setPointer({700, 450});
+    PFPresenterFeatureController::resetForTesting();
+    manager.setScreenHeight(900);
+  }
+
   HeadlessPlatform p;
   platform::Screen screen;
-  screen.frame = CGRectMake(0, 0, 1440, 900);
-  p.screens.setScreens({screen});
-  p.screens.setPointer({700, 450});
-  PFPresenterFeatureController::resetForTesting();
-  auto& coordinator = PFPresenterFeatureController::instance();
-
+  PFPresenterFeatureController& coordinator = PFPresenterFeatureController::instance();
   shell::CoordinatorEffects effects;
   RecordingAnalytics analytics;
   ScriptedInputSource source;
-  InputListener listener(&source);
-  HighlightManager manager({&effects, &analytics, &listener});
-  manager.setScreenHeight(900);
+  InputListener listener{&source};
+  HighlightManager manager{{&effects, &analytics, &listener}};
+};
 
+// The production seam drives the real coordinator: a middle release shows its vignette at the size in
+// force, the wheel resizes it, Escape fades it out.
+TEST_F(HighlightManagerOnTheCoordinator, GesturesReachTheCoordinator) {
   manager.onMiddleButtonUp();
   EXPECT_NE(coordinator.vignetteController(), nullptr);
   EXPECT_EQ(coordinator.currentVignettePercentage(), 20.0);
@@ -368,22 +374,7 @@ TEST(HighlightManagerOnTheCoordinator, GesturesReachTheCoordinator) {
 
 // A screen change takes the shown effect away in the coordinator; the gesture machine hears of it, so
 // the wheel reaches the applications again and the next middle release starts the veil anew.
-TEST(HighlightManagerOnTheCoordinator, AScreenChangeThatDropsTheEffectEndsTheGestureState) {
-  HeadlessPlatform p;
-  platform::Screen screen;
-  screen.frame = CGRectMake(0, 0, 1440, 900);
-  p.screens.setScreens({screen});
-  p.screens.setPointer({700, 450});
-  PFPresenterFeatureController::resetForTesting();
-  auto& coordinator = PFPresenterFeatureController::instance();
-
-  shell::CoordinatorEffects effects;
-  RecordingAnalytics analytics;
-  ScriptedInputSource source;
-  InputListener listener(&source);
-  HighlightManager manager({&effects, &analytics, &listener});
-  manager.setScreenHeight(900);
-
+TEST_F(HighlightManagerOnTheCoordinator, AScreenChangeThatDropsTheEffectEndsTheGestureState) {
   for (const HighlightEffect shown : {HighlightEffectVignette, HighlightEffectMagnifier}) {
     SCOPED_TRACE(shown);
     analytics.records.clear();
