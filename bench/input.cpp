@@ -1,7 +1,8 @@
 // Measures the input listener on the linux platform (run it through bench/in-x.sh input, which starts a
 // virtual X server with a compositor):
-//  - the helper thread's answer to a grabbed wheel press: from reading the press to flushing the answer
-//    (median, p99), for presses passed on and presses swallowed;
+//  - the helper thread's answer to a grabbed middle-button press: from reading the press to flushing the
+//    answer (median, p99); the pointer of the whole desktop waits for it;
+//  - swallowed wheel steps: none may reach the probe, and every one must be counted;
 //  - the latency a passed-through wheel step adds for the application under the pointer: XTest press to
 //    the probe window's ButtonPress, with the listener running against none, interleaved in one run;
 //  - the main thread's cost per mouse-moved event while the vignette is shown (median, p99);
@@ -28,6 +29,7 @@
 #include "input/InputListener.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "shell/Seams.h"
 #include "platform/linux/X11InputSource.h"
 #include "BenchSupport.h"
 
@@ -90,11 +92,15 @@ class CountingDelegate final : public InputListenerDelegate {
     ++moves;
     manager_.onMouseMoved();
   }
-  void onScrollWheel(double deltaY) override { manager_.onScrollWheel(deltaY); }
+  void onScrollWheel(double deltaY) override {
+    ++wheels;
+    manager_.onScrollWheel(deltaY);
+  }
   void onKeyDown(uint16_t keyCode) override { manager_.onKeyDown(keyCode); }
   void onKeyUp(uint16_t keyCode) override { manager_.onKeyUp(keyCode); }
   bool shouldForwardScrollWheel() override { return manager_.shouldForwardScrollWheel(); }
   long moves = 0;
+  long wheels = 0;
 
  private:
   HighlightManager& manager_;
@@ -205,40 +211,59 @@ void wheelLatency() {
     for (int i = 0; i < kPerBlock; ++i) step(listened, true);
     manager.uninitialize();
   }
-  std::vector<double> passedAnswers;
-  {
-    std::lock_guard lock(mutex);
-    passedAnswers.swap(answers);
-  }
-
-  // Swallowed: an effect is shown (as far as the manager knows), the probe sees nothing.
+  // The middle button is grabbed synchronously: its press freezes the pointer until answered.
   manager.initialize();
+  for (int i = 0; i < 200; ++i) {
+    const size_t before = [&] {
+      std::lock_guard lock(mutex);
+      return answers.size();
+    }();
+    XTestFakeButtonEvent(xt, 2, True, 0);
+    XTestFakeButtonEvent(xt, 2, False, 0);
+    XSync(xt, False);
+    const double deadline = now() + 1;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (answers.size() > before) break;
+      }
+      if (now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    headless.queue.runUntilIdle();
+  }
+  manager.stopFeature(HighlightStopReasonButton, false);
+
+  // Swallowed: an effect is shown (as far as the manager knows); the wheel is grabbed, never frozen, and
+  // counted from the raw events. The probe must see nothing and the manager every step.
+  CountingDelegate counting(manager);
+  listener.setDelegate(&counting);
   manager.startVignette();
+  listener.wheelPolicyChanged();
   probe.countPresses(4);
-  // One step at a time, as a hand turns a wheel: each waits for its answer.
-  auto answered = [&] {
-    std::lock_guard lock(mutex);
-    return answers.size();
-  };
+  int uncounted = 0;
   for (int i = 0; i < 1000; ++i) {
-    const size_t before = answered();
+    const long before = counting.wheels;
     XTestFakeButtonEvent(xt, 4, True, 0);
     XTestFakeButtonEvent(xt, 4, False, 0);
     XSync(xt, False);
     const double deadline = now() + 1;
-    while (answered() == before && now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    headless.queue.runUntilIdle();
+    while (counting.wheels == before && now() < deadline) {
+      headless.queue.runUntilIdle();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    uncounted += counting.wheels == before ? 1 : 0;
   }
   const int leaked = probe.countPresses(4);
+  listener.setDelegate(&manager);
   manager.uninitialize();
   manager.stopFeature(HighlightStopReasonButton, false);
 
-  report("helper thread: grabbed wheel press read -> answered (passed)", passedAnswers);
   {
     std::lock_guard lock(mutex);
-    report("helper thread: grabbed wheel press read -> answered (swallowed)", answers);
+    report("helper thread: middle press read -> answered", answers);
   }
-  std::printf("swallowed wheel presses that reached the probe: %d of 1000\n", leaked);
+  std::printf("swallowed wheel steps that reached the probe: %d of 1000; not counted: %d\n", leaked, uncounted);
   report("probe: wheel press, no listener", bare);
   report("probe: wheel press, listener running (passed on)", listened);
   std::printf("%-62s median %8.1f us   p99 %8.1f us\n", "added by the listener",
@@ -255,7 +280,7 @@ void motionCosts(int goPipe, pid_t mover, double moverSeconds) {
     return;
   }
   Display* xt = XOpenDisplay(nullptr);
-  HighlightManager::CoordinatorEffects effects;
+  shell::CoordinatorEffects effects;
   NoAnalytics analytics;
   platform::lx::X11InputSource source;
   InputListener listener(&source);
