@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "FuzzSupport.h"
 #include "updater/OperationsFile.h"
@@ -17,11 +18,15 @@ namespace {
 
 std::string workFolder;
 
+bool endsWith(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// "/" itself is as clean as a path gets.
 bool cleanAbsolute(const std::string& path) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
-  return path.find("/../") == std::string::npos && path.find("/./") == std::string::npos &&
-         path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") != 0 &&
-         path.compare(path.size() - 2, 2, "/.") != 0;
+  return path.find("/../") == std::string::npos && path.find("/./") == std::string::npos && !endsWith(path, "/..") &&
+         !endsWith(path, "/.");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #
 #   scripts/fuzz.sh [SECONDS]        each harness for SECONDS (default 20)
 #   scripts/fuzz.sh --runs N         each harness for N executions instead (what bench/fuzz.sh does)
+#   scripts/fuzz.sh --ci             each harness for the same 100,000 executions from a fixed seed (at most
+#                                    60 s): what the test command runs, so a run fails only for an input
+#                                    every run tries, never at random
 #   FUZZ_ONLY=<name> scripts/fuzz.sh ...   one harness only (manifest, operations, bridge, ...)
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,9 +18,10 @@ cd "$here"
 limit=(-max_total_time=20)
 case "${1:-}" in
   "") ;;
-  --runs) [[ ${2:-} =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] | --runs N" >&2; exit 2; }
+  --runs) [[ ${2:-} =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] | --runs N | --ci" >&2; exit 2; }
           limit=(-runs="$2") ;;
-  *) [[ $1 =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] | --runs N" >&2; exit 2; }
+  --ci) limit=(-seed=1 -runs=100000 -max_total_time=60) ;;
+  *) [[ $1 =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] | --runs N | --ci" >&2; exit 2; }
      limit=(-max_total_time="$1") ;;
 esac
 

@@ -68,9 +68,11 @@ tsan_tests='GLibMainQueue|InputListener|HighlightManager'
 run_ctest unit build/tsan "$jobs" "$tsan_tests"
 run_ctest x11 build/tsan 1 "InputListenerX11Test"
 
-# Every parser of outside bytes under libFuzzer for a bounded time, on its seed corpus.
-echo "== fuzz (20 s per parser)"
-scripts/fuzz.sh 20 || status=1
+# Every parser of outside bytes under libFuzzer, on its seed corpus: the same 100,000 executions from a
+# fixed seed at every run, so that a red run is an input anyone can replay, not bad luck. Open-ended
+# fuzzing is scripts/fuzz.sh SECONDS and bench/fuzz.sh.
+echo "== fuzz (100,000 executions per parser)"
+scripts/fuzz.sh --ci || status=1
 
 echo "== all tiers done in $((SECONDS - started)) s"
 echo "$passed passed, $failed failed"
