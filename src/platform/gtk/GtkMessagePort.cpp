@@ -124,8 +124,6 @@ bool someoneListens(const sockaddr_un& address) {
 
 }  // namespace
 
-std::string messagePortDirectory(std::string& error) { return platform::messagePortDirectory(true, error); }
-
 bool unixMessagePortAnswers(const std::string& directory, const std::string& name) {
   const std::string path = directory + "/" + name;
   sockaddr_un address{};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/Privileged.h"
 
 // GLib's signal and type macros are C casts.
 #pragma GCC diagnostic ignored "-Wold-style-cast"
@@ -318,13 +319,13 @@ bool GtkShell::openURL(const std::string& url) {
 
 bool GtkShell::isMessagePortTaken(const std::string& name) {
   std::string error;
-  const std::string directory = messagePortDirectory(error);
+  const std::string directory = platform::messagePortDirectory(true, error);
   return !directory.empty() && unixMessagePortAnswers(directory, name);
 }
 
 Shell::PortResult GtkShell::createMessagePort(const std::string& name, std::function<void()> onMessage,
                                               std::unique_ptr<MessagePort>& port, std::string& error) {
-  const std::string directory = messagePortDirectory(error);
+  const std::string directory = platform::messagePortDirectory(true, error);
   if (directory.empty()) return PortResult::Failed;
   return openUnixMessagePort(directory, name, std::move(onMessage), port, error);
 }

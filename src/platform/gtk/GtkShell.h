@@ -34,10 +34,6 @@ class GtkShell final : public Shell {
   WebKitWebView* firstView_ = nullptr;
 };
 
-// The folder that holds the message ports: $XDG_RUNTIME_DIR when it is a private folder of ours,
-// otherwise /tmp/halopoint-<uid>, made 0700. Empty, with `error` set, when neither can be used safely.
-std::string messagePortDirectory(std::string& error);
-
 // Opens the Unix stream socket `directory`/`name` (mode 0600); see Shell::createMessagePort. Any byte
 // received on a connection is a message; a connection that closes without sending one is only someone
 // checking whether we are there.

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
