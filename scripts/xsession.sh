@@ -15,7 +15,7 @@ XSESSION_LOG_DIR=${XSESSION_LOG_DIR:-}
 XSESSION_SAVED_DISPLAY=${XSESSION_SAVED_DISPLAY:-}
 XSESSION_HAD_DISPLAY=${XSESSION_HAD_DISPLAY:-}
 
-# First display number tried; numbers in use (socket or lock file present) are skipped.
+# First display number tried; numbers in use (a lock file whose server is alive) are skipped.
 XSESSION_FIRST_DISPLAY=${XSESSION_FIRST_DISPLAY:-90}
 
 _xsession_fail() {
@@ -106,7 +106,7 @@ xsession_start() {
   # Another session may take the same free number at the same moment: Xvfb then exits at once because it
   # can't take the lock, and the next number is tried.
   while [[ $number -le $last ]]; do
-    if [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; then
+    if _xsession_number_taken "$number"; then
       number=$((number + 1))
       continue
     fi
@@ -198,6 +198,15 @@ xsession_start() {
 
 xsession_start_no_compositor() {
   xsession_start --no-compositor "$@"
+}
+
+# A lock file names its server's pid. A server that was killed leaves its lock behind; Xvfb takes such a
+# number over itself, so only a live holder makes a number taken.
+_xsession_number_taken() {
+  local lock=/tmp/.X$1-lock holder
+  [[ -e $lock ]] || return 1
+  holder=$(tr -d ' \n' <"$lock" 2>/dev/null)
+  [[ $holder =~ ^[0-9]+$ && -d /proc/$holder ]] || [[ ! -r $lock ]]
 }
 
 xsession_stop() {

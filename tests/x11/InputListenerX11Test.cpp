@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -402,43 +403,50 @@ TEST_F(InputListenerX11Test, WhileAnotherClientHoldsThePointerTheMiddleButtonIsI
   XCloseDisplay(other);
 }
 
-// A server of its own that the test can take away under the helper thread.
+// A server of its own that the test can take away under the helper thread. Xvfb picks a free number
+// itself (-displayfd), so a lock file left by some earlier crash neither blocks it nor makes the test
+// fall back to the session's display.
 class PrivateServer {
  public:
   PrivateServer() {
-    for (int n = 150; n < 200 && name_.empty(); ++n) {
-      struct stat st {};
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (stat(socket.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0) continue;
-      name_ = ":" + std::to_string(n);
-    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      execlp("Xvfb", "Xvfb", name_.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24",
+      dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24",
              static_cast<char*>(nullptr));
       _exit(127);
     }
-    ready_ = testsupport::waitUntil(
-        [&] {
-          Display* d = XOpenDisplay(name_.c_str());
-          if (d != nullptr) XCloseDisplay(d);
-          return d != nullptr;
-        },
-        10000, 50);
+    close(fds[1]);
+    // The server writes its number once it listens; end of file means it exited.
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    char c = 0;
+    while (pid_ > 0 && ::poll(&wait, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (c != '\n' || number.empty()) return;
+    number_ = number;
+    Display* d = XOpenDisplay(name().c_str());
+    if (d != nullptr) XCloseDisplay(d);
+    ready_ = d != nullptr;
   }
   ~PrivateServer() { kill(); }
+  // Takes the server away as a crash would; what it cannot remove itself, its lock and socket files, go too.
   void kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    if (number_.empty()) return;
+    unlink(("/tmp/.X" + number_ + "-lock").c_str());
+    unlink(("/tmp/.X11-unix/X" + number_).c_str());
   }
   bool ready() const { return ready_; }
-  const std::string& name() const { return name_; }
+  std::string name() const { return ":" + number_; }
 
  private:
-  std::string name_;
+  std::string number_;
   pid_t pid_ = -1;
   bool ready_ = false;
 };
