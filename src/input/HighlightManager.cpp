@@ -151,7 +151,10 @@ void HighlightManager::setCursorX(int32_t x, int32_t y) {
 
 void HighlightManager::setWheelDelta(int32_t delta) {
   const float step = delta > 0 ? gestures::kWheelStep : (delta < 0 ? -gestures::kWheelStep : 0.0f);
-  const float next = std::clamp(diameter_ + step, gestures::kMinDiameter, gestures::kMaxDiameter);
+  applyDiameter(std::clamp(diameter_ + step, gestures::kMinDiameter, gestures::kMaxDiameter));
+}
+
+void HighlightManager::applyDiameter(float next) {
   if (next == diameter_) return;
   diameter_ = next;
   lastResize_ = static_cast<int32_t>(next);
@@ -171,6 +174,44 @@ void HighlightManager::setWheelDelta(int32_t delta) {
       startMagnifier();
       break;
   }
+}
+
+// ---- Commands from outside ----
+
+void HighlightManager::toggle() { onMiddleButtonUp(); }
+
+void HighlightManager::show(HighlightEffect kind) {
+  std::lock_guard lock(lock_);
+  switch (kind) {
+    case HighlightEffectNone:
+      return;
+    case HighlightEffectVignette:
+      startVignette();
+      break;
+    case HighlightEffectCircle:
+      startCircle();
+      break;
+    case HighlightEffectMagnifier:
+      startMagnifier();
+      break;
+  }
+  // As after a middle click: a start takes the pointer's position as its baseline.
+  passPointerPosition();
+}
+
+void HighlightManager::hide() {
+  std::lock_guard lock(lock_);
+  stopFeature(HighlightStopReasonButton, true);
+}
+
+void HighlightManager::step(int direction) {
+  std::lock_guard lock(lock_);
+  setWheelDelta(direction);
+}
+
+void HighlightManager::resize(float diameter) {
+  std::lock_guard lock(lock_);
+  applyDiameter(std::clamp(diameter, gestures::kMinDiameter, gestures::kMaxDiameter));
 }
 
 // ---- Helpers ----

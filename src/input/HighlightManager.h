@@ -117,6 +117,19 @@ class HighlightManager final : public InputListenerDelegate {
   // with HighlightStopReasonScreenChange.
   void effectWasDropped();
 
+  // ---- Commands from outside the program (main thread), each as the mouse would give it ----
+
+  // What a middle-button release does now.
+  void toggle();
+  // Starts `kind` unless it is shown; the pointer is read as for a middle click.
+  void show(HighlightEffect kind);
+  // Ends whatever is shown, recorded as the user's stop.
+  void hide();
+  // One wheel step (direction > 0 grows). Also while nothing is shown: the next start uses the size.
+  void step(int direction);
+  // A size from kMinDiameter to kMaxDiameter, applied as a wheel step would apply it.
+  void resize(float diameter);
+
   // ---- State ----
 
   HighlightEffect effect() const { return static_cast<HighlightEffect>(effect_.load()); }
@@ -135,6 +148,7 @@ class HighlightManager final : public InputListenerDelegate {
   void passPointerPosition();
   void forgetPosition();
   void setEffect(HighlightEffect kind);
+  void applyDiameter(float next);
 
   Seams seams_;
   std::recursive_mutex lock_;

@@ -51,6 +51,18 @@ class WebWindow {
   virtual void setPromptHandler(PromptHandler handler) = 0;
 };
 
+// The answer to one command on the port: `line` goes back to the sender, then `then` runs (when set).
+struct PortReply {
+  std::string line;
+  std::function<void()> then;
+};
+
+// What the port passes on: an old-style message, or one command (the text after the version).
+struct PortHandlers {
+  std::function<void()> onMessage;
+  std::function<PortReply(const std::string& command)> onCommand;
+};
+
 // Receives messages for the program. The port is removed from the file system when this is destroyed.
 class MessagePort {
  public:
@@ -79,9 +91,10 @@ class Shell {
   virtual bool isMessagePortTaken(const std::string& name) = 0;
 
   enum class PortResult { Opened, TakenByRunningInstance, Failed };
-  // Opens the port `name`; every message runs `onMessage` on the main thread. A port left behind by a
-  // program that is gone is replaced. `port` is set only when the result is Opened.
-  virtual PortResult createMessagePort(const std::string& name, std::function<void()> onMessage,
+  // Opens the port `name` (its protocol: platform/PortProtocol.h); both handlers run on the main thread.
+  // A port left behind by a program that is gone is replaced. `port` is set only when the result is
+  // Opened.
+  virtual PortResult createMessagePort(const std::string& name, PortHandlers handlers,
                                        std::unique_ptr<MessagePort>& port, std::string& error) = 0;
 };
 

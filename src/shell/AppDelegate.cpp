@@ -1,10 +1,15 @@
 #include "shell/AppDelegate.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
+#include <optional>
 
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/PortProtocol.h"
+#include "shell/Control.h"
 
 namespace {
 
@@ -94,6 +99,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     seams_.analytics->initialize();
     seams_.highlight->initialize();
     seams_.highlight->setScreenHeight(screenHeight);
+    gesturesStarted_ = true;
     if (seams_.analytics->getOptIn() == -1) showMainWindow();
   }
 
@@ -193,7 +199,10 @@ void AppDelegate::acceptPrompt(bool accepted) {
 void AppDelegate::configureMessagePort() {
   std::string error;
   const platform::Shell::PortResult result =
-      seams_.shell->createMessagePort(appdelegate::kMessagePortName, [this] { terminate(); }, port_, error);
+      seams_.shell->createMessagePort(
+          appdelegate::kMessagePortName,
+          {[this] { terminate(); }, [this](const std::string& command) { return onPortCommand(command); }}, port_,
+          error);
   switch (result) {
     case platform::Shell::PortResult::Opened:
       break;
@@ -208,4 +217,91 @@ void AppDelegate::configureMessagePort() {
       HPLogf("The message port could not be opened: %s", error.c_str());
       break;
   }
+}
+
+namespace {
+
+const char* effectName(HighlightEffect effect) {
+  switch (effect) {
+    case HighlightEffectVignette:
+      return "veil";
+    case HighlightEffectCircle:
+      return "circle";
+    case HighlightEffectMagnifier:
+      return "magnifier";
+    case HighlightEffectNone:
+      break;
+  }
+  return "none";
+}
+
+std::string sessionType() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+  };
+  if (const char* type = set("XDG_SESSION_TYPE")) return type;
+  if (set("WAYLAND_DISPLAY") != nullptr) return "wayland";
+  return set("DISPLAY") != nullptr ? "x11" : "unknown";
+}
+
+}  // namespace
+
+platform::PortReply AppDelegate::onPortCommand(const std::string& text) {
+  namespace protocol = platform::portprotocol;
+  std::string error;
+  const std::optional<control::Command> command = control::parseCommand(text, error);
+  if (!command) return {protocol::errorAnswer(error), nullptr};
+  const std::string ok(protocol::kOk);
+  switch (command->verb) {
+    case control::Verb::GetStatus: {
+      const nlohmann::json status = {
+          {"version", platform::bundleVersion()},
+          {"effect", gesturesStarted_ ? effectName(seams_.highlight->effect()) : "none"},
+          {"size", gesturesStarted_ ? seams_.highlight->diameter() : static_cast<int>(gestures::kDefaultDiameter)},
+          {"input", gesturesStarted_ && seams_.highlight->inputWatched()},
+          {"session", sessionType()},
+      };
+      return {status.dump(-1, ' ', true), nullptr};
+    }
+    case control::Verb::Quit:
+      // Answered first: the answer must leave before the port goes with the termination.
+      return {ok, [this] { terminate(); }};
+    default:
+      break;
+  }
+  if (!gesturesStarted_) {
+    return {protocol::errorAnswer("global input is not available, so nothing can be shown; Halopoint's window says why"),
+            nullptr};
+  }
+  switch (command->verb) {
+    case control::Verb::Toggle:
+      seams_.highlight->toggle();
+      break;
+    case control::Verb::Show:
+      seams_.highlight->show(HighlightEffectVignette);
+      break;
+    case control::Verb::Circle:
+      seams_.highlight->show(HighlightEffectCircle);
+      break;
+    case control::Verb::Magnifier:
+      seams_.highlight->show(HighlightEffectMagnifier);
+      break;
+    case control::Verb::Hide:
+      seams_.highlight->hide();
+      break;
+    case control::Verb::Grow:
+      seams_.highlight->step(1);
+      break;
+    case control::Verb::Shrink:
+      seams_.highlight->step(-1);
+      break;
+    case control::Verb::Size:
+      seams_.highlight->resize(command->size);
+      break;
+    case control::Verb::GetStatus:
+    case control::Verb::Quit:
+      break;
+  }
+  return {ok, nullptr};
 }

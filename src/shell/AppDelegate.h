@@ -69,6 +69,8 @@ class AppDelegate final : public bridge::PromptActions {
   void showMainWindow();
   void showPromptWindow();
   void configureMessagePort();
+  // One command of the control verbs from the port: "ok", the status line, or an error.
+  platform::PortReply onPortCommand(const std::string& command);
 
   // ---- State, for tests ----
   platform::StatusItem* statusItem() const { return statusItem_.get(); }
@@ -89,4 +91,6 @@ class AppDelegate final : public bridge::PromptActions {
   std::unique_ptr<PromptViewController> promptViewController_;
   std::unique_ptr<platform::MessagePort> port_;
   bool terminated_ = false;
+  // The gesture machine was started (global input was there at launch).
+  bool gesturesStarted_ = false;
 };

@@ -34,6 +34,16 @@ void HighlightManagerHighlight::setScreenHeight(int32_t screenHeight) {
 void HighlightManagerHighlight::setMainWindow(std::shared_ptr<HighlightManager::MainWindow> mainWindow) {
   HighlightManager::getInstance().setMainWindow(std::move(mainWindow));
 }
+void HighlightManagerHighlight::toggle() { HighlightManager::getInstance().toggle(); }
+void HighlightManagerHighlight::show(HighlightEffect kind) { HighlightManager::getInstance().show(kind); }
+void HighlightManagerHighlight::hide() { HighlightManager::getInstance().hide(); }
+void HighlightManagerHighlight::step(int direction) { HighlightManager::getInstance().step(direction); }
+void HighlightManagerHighlight::resize(int diameter) {
+  HighlightManager::getInstance().resize(static_cast<float>(diameter));
+}
+HighlightEffect HighlightManagerHighlight::effect() { return HighlightManager::getInstance().effect(); }
+int HighlightManagerHighlight::diameter() { return static_cast<int>(HighlightManager::getInstance().diameter()); }
+bool HighlightManagerHighlight::inputWatched() { return InputListener::getInstance().helperThread(); }
 
 bool InputSourceTrust::isProcessTrusted(std::string& whyNot) {
   platform::InputSource* source = platform::inputSource();

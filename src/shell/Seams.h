@@ -41,6 +41,17 @@ class Highlight {
   virtual void uninitialize() = 0;
   virtual void setScreenHeight(int32_t screenHeight) = 0;
   virtual void setMainWindow(std::shared_ptr<HighlightManager::MainWindow> mainWindow) = 0;
+
+  // The commands of the control verbs; each goes through the gesture machine as the mouse does.
+  virtual void toggle() = 0;
+  virtual void show(HighlightEffect kind) = 0;
+  virtual void hide() = 0;
+  virtual void step(int direction) = 0;
+  virtual void resize(int diameter) = 0;
+  virtual HighlightEffect effect() = 0;
+  virtual int diameter() = 0;
+  // True while the input listener's thread watches the desktop's input.
+  virtual bool inputWatched() = 0;
 };
 
 // "Trusted": desktop-wide input is available to us (an X11 session, XInput 2.2, our grabs succeed).
@@ -76,6 +87,14 @@ class HighlightManagerHighlight final : public Highlight {
   void uninitialize() override;
   void setScreenHeight(int32_t screenHeight) override;
   void setMainWindow(std::shared_ptr<HighlightManager::MainWindow> mainWindow) override;
+  void toggle() override;
+  void show(HighlightEffect kind) override;
+  void hide() override;
+  void step(int direction) override;
+  void resize(int diameter) override;
+  HighlightEffect effect() override;
+  int diameter() override;
+  bool inputWatched() override;
 };
 
 // Asks the platform's input source. A source that already runs (the listener started it) is trusted;

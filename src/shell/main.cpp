@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/Bundle.h"
 #include "platform/Platform.h"
@@ -14,6 +15,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11InputSource.h"
 #include "shell/AppDelegate.h"
+#include "shell/Control.h"
 
 namespace {
 
@@ -26,13 +28,21 @@ gboolean onTerminationSignal(gpointer delegate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+  const control::Invocation invocation = control::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  switch (invocation.kind) {
+    case control::Invocation::Kind::Version:
       std::printf("Halopoint %s\n", platform::bundleVersion().c_str());
-      return 0;
-    }
-    std::fprintf(stderr, "usage: halopoint [--version]\n");
-    return 2;
+      return control::kExitDone;
+    case control::Invocation::Kind::Help:
+      std::fputs(control::usageText().c_str(), stdout);
+      return control::kExitDone;
+    case control::Invocation::Kind::Usage:
+      std::fprintf(stderr, "halopoint: %s\n%s", invocation.error.c_str(), control::usageText().c_str());
+      return control::kExitUsage;
+    case control::Invocation::Kind::Send:
+      return control::sendToRunningInstance(invocation.command);
+    case control::Invocation::Kind::Run:
+      break;
   }
 
   // The platform first: its X error handler is then the one GDK hands our connections' errors to.

@@ -57,7 +57,18 @@ struct HighlightRecorder final : shell::Highlight {
     calls_.push_back(window ? "highlight.mainWindow" : "highlight.mainWindow none");
     mainWindow = std::move(window);
   }
+  void toggle() override { calls_.push_back("highlight.toggle"); }
+  void show(HighlightEffect kind) override { calls_.push_back("highlight.show " + std::to_string(kind)); }
+  void hide() override { calls_.push_back("highlight.hide"); }
+  void step(int direction) override { calls_.push_back("highlight.step " + std::to_string(direction)); }
+  void resize(int diameter) override { calls_.push_back("highlight.resize " + std::to_string(diameter)); }
+  HighlightEffect effect() override { return shown; }
+  int diameter() override { return size; }
+  bool inputWatched() override { return watched; }
   std::shared_ptr<HighlightManager::MainWindow> mainWindow;
+  HighlightEffect shown = HighlightEffectNone;
+  int size = 20;
+  bool watched = true;
 
  private:
   Calls& calls_;
@@ -235,6 +246,53 @@ TEST_F(AppDelegateTest, APortMessageTerminatesOnceInOrderAndRemovesThePort) {
   rec_.calls.clear();
   delegate.terminate();
   EXPECT_TRUE(rec_.calls.empty());
+}
+
+TEST_F(AppDelegateTest, PortCommandsDriveTheGestureMachineAndAnswerOnTheirConnection) {
+  launch();
+  const struct {
+    const char* command;
+    const char* call;
+    const char* answer;
+  } cases[] = {
+      {"toggle", "highlight.toggle", "ok"},
+      {"show", "highlight.show 1", "ok"},
+      {"circle", "highlight.show 2", "ok"},
+      {"magnifier", "highlight.show 3", "ok"},
+      {"hide", "highlight.hide", "ok"},
+      {"grow", "highlight.step 1", "ok"},
+      {"shrink", "highlight.step -1", "ok"},
+      {"size 40", "highlight.resize 40", "ok"},
+      {"size 41", nullptr, "error: the size must be an even number from 10 to 50 (percent of the screen height), not \"41\""},
+      {"size", nullptr, "error: the size must be an even number from 10 to 50 (percent of the screen height), not \"\""},
+      {"show now", nullptr, "error: \"show\" takes no argument"},
+      {"dance", nullptr, "error: unknown command \"dance\""},
+      {"\x01\xff", nullptr, "error: unknown command \"\\x01\\xff\""},
+  };
+  for (const auto& c : cases) {
+    rec_.calls.clear();
+    EXPECT_EQ(shell_.sendPortCommand(c.command), c.answer) << c.command;
+    EXPECT_EQ(rec_.calls, c.call != nullptr ? Calls{c.call} : Calls{}) << c.command;
+  }
+  highlight_.shown = HighlightEffectCircle;
+  highlight_.size = 34;
+  const std::string status = shell_.sendPortCommand("status");
+  EXPECT_EQ(status.find("{\"effect\":\"circle\",\"input\":true,\"session\":"), 0u) << status;
+  EXPECT_NE(status.find(",\"size\":34,\"version\":\"" + platform::bundleVersion() + "\"}"), std::string::npos) << status;
+  EXPECT_EQ(status.find('\n'), std::string::npos);
+}
+
+TEST_F(AppDelegateTest, WithoutGlobalInputCommandsAreRefusedButStatusAndQuitWork) {
+  rec_.trusted = false;
+  AppDelegate& delegate = launch();
+  rec_.calls.clear();
+  EXPECT_EQ(shell_.sendPortCommand("show").rfind("error: global input is not available", 0), 0u);
+  EXPECT_NE(shell_.sendPortCommand("status").find("\"effect\":\"none\",\"input\":false"), std::string::npos);
+  EXPECT_TRUE(rec_.calls.empty());
+  // The answer is made before the termination takes the port away.
+  EXPECT_EQ(shell_.sendPortCommand("quit"), "ok");
+  EXPECT_TRUE(delegate.terminated());
+  EXPECT_FALSE(shell_.portOpen());
 }
 
 TEST_F(AppDelegateTest, WithoutAStatusItemTheLaunchStopsBeforeTrustAndPort) {

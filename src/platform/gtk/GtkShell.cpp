@@ -10,6 +10,7 @@
 
 #include "platform/Log.h"
 #include "platform/Privileged.h"
+#include "platform/gio/GioMessagePort.h"
 
 // GLib's signal and type macros are C casts.
 #pragma GCC diagnostic ignored "-Wold-style-cast"
@@ -320,14 +321,14 @@ bool GtkShell::openURL(const std::string& url) {
 bool GtkShell::isMessagePortTaken(const std::string& name) {
   std::string error;
   const std::string directory = platform::messagePortDirectory(true, error);
-  return !directory.empty() && unixMessagePortAnswers(directory, name);
+  return !directory.empty() && gio::messagePortAnswers(directory + "/" + name);
 }
 
-Shell::PortResult GtkShell::createMessagePort(const std::string& name, std::function<void()> onMessage,
+Shell::PortResult GtkShell::createMessagePort(const std::string& name, PortHandlers handlers,
                                               std::unique_ptr<MessagePort>& port, std::string& error) {
   const std::string directory = platform::messagePortDirectory(true, error);
   if (directory.empty()) return PortResult::Failed;
-  return openUnixMessagePort(directory, name, std::move(onMessage), port, error);
+  return gio::openMessagePort(directory, name, std::move(handlers), port, error);
 }
 
 AppIndicator* indicatorOf(StatusItem& item) { return static_cast<IndicatorStatusItem&>(item).indicator(); }

@@ -26,23 +26,13 @@ class GtkShell final : public Shell {
   std::unique_ptr<WebWindow> createWebWindow(const WindowSpec& spec) override;
   bool openURL(const std::string& url) override;
   bool isMessagePortTaken(const std::string& name) override;
-  PortResult createMessagePort(const std::string& name, std::function<void()> onMessage,
-                               std::unique_ptr<MessagePort>& port, std::string& error) override;
+  PortResult createMessagePort(const std::string& name, PortHandlers handlers, std::unique_ptr<MessagePort>& port,
+                               std::string& error) override;
 
  private:
   // The first view made; later views share its web process.
   WebKitWebView* firstView_ = nullptr;
 };
-
-// Opens the Unix stream socket `directory`/`name` (mode 0600); see Shell::createMessagePort. Any byte
-// received on a connection is a message; a connection that closes without sending one is only someone
-// checking whether we are there.
-Shell::PortResult openUnixMessagePort(const std::string& directory, const std::string& name,
-                                      std::function<void()> onMessage, std::unique_ptr<MessagePort>& port,
-                                      std::string& error);
-
-// True when a program listens at `directory`/`name`.
-bool unixMessagePortAnswers(const std::string& directory, const std::string& name);
 
 // Test access to what the desktop sees.
 AppIndicator* indicatorOf(StatusItem& item);

@@ -36,7 +36,7 @@ std::unique_ptr<WebWindow> RecordedShell::createWebWindow(const WindowSpec& spec
   return window;
 }
 
-Shell::PortResult RecordedShell::createMessagePort(const std::string& name, std::function<void()> onMessage,
+Shell::PortResult RecordedShell::createMessagePort(const std::string& name, PortHandlers handlers,
                                                    std::unique_ptr<MessagePort>& port, std::string& error) {
   portNames.push_back(name);
   if (nextPortResult != PortResult::Opened) {
@@ -45,7 +45,7 @@ Shell::PortResult RecordedShell::createMessagePort(const std::string& name, std:
   }
   auto opened = std::make_unique<Port>(name);
   portAlive_ = opened->alive;
-  portCallback_ = std::make_shared<std::function<void()>>(std::move(onMessage));
+  portHandlers_ = std::make_shared<PortHandlers>(std::move(handlers));
   port = std::move(opened);
   return PortResult::Opened;
 }
@@ -53,10 +53,18 @@ Shell::PortResult RecordedShell::createMessagePort(const std::string& name, std:
 bool RecordedShell::portOpen() const { return !portAlive_.expired(); }
 
 bool RecordedShell::sendPortMessage() {
-  if (!portOpen() || !portCallback_) return false;
-  const auto callback = portCallback_;
-  (*callback)();
+  if (!portOpen() || !portHandlers_ || !portHandlers_->onMessage) return false;
+  const auto handlers = portHandlers_;  // the message may close the port
+  handlers->onMessage();
   return true;
+}
+
+std::string RecordedShell::sendPortCommand(const std::string& command) {
+  if (!portOpen() || !portHandlers_ || !portHandlers_->onCommand) return {};
+  const auto handlers = portHandlers_;
+  PortReply reply = handlers->onCommand(command);
+  if (reply.then) reply.then();
+  return reply.line;
 }
 
 }  // namespace platform::headless

@@ -81,8 +81,8 @@ class RecordedShell final : public Shell {
     return true;
   }
   bool isMessagePortTaken(const std::string&) override { return nextPortResult == PortResult::TakenByRunningInstance; }
-  PortResult createMessagePort(const std::string& name, std::function<void()> onMessage,
-                               std::unique_ptr<MessagePort>& port, std::string& error) override;
+  PortResult createMessagePort(const std::string& name, PortHandlers handlers, std::unique_ptr<MessagePort>& port,
+                               std::string& error) override;
 
   // What the next createStatusItem and createMessagePort give.
   bool offerStatusItem = true;
@@ -90,6 +90,9 @@ class RecordedShell final : public Shell {
 
   // A message on the open port, as another process would send it. False when no port is open.
   bool sendPortMessage();
+  // A command on the open port: the answer line, after the reply's follow-up ran. Empty when no port is
+  // open.
+  std::string sendPortCommand(const std::string& command);
   bool portOpen() const;
 
   RecordedStatusItem* statusItem = nullptr;   // the last one made
@@ -99,7 +102,7 @@ class RecordedShell final : public Shell {
 
  private:
   struct Port;
-  std::shared_ptr<std::function<void()>> portCallback_;
+  std::shared_ptr<PortHandlers> portHandlers_;
   std::weak_ptr<bool> portAlive_;
 };
 
