@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
       std::fputs(control::usageText().c_str(), stdout);
       return control::kExitDone;
     case control::Invocation::Kind::Usage:
-      std::fprintf(stderr, "halopoint: %s\n%s", invocation.error.c_str(), control::usageText().c_str());
+      std::fprintf(stderr, "halopoint: %s\nTry 'halopoint --help' for the options.\n", invocation.error.c_str());
       return control::kExitUsage;
     case control::Invocation::Kind::Send:
       return control::sendToRunningInstance(invocation.command);

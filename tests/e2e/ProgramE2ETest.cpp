@@ -162,6 +162,13 @@ class ProgramE2ETest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
   }
 
+  // The program as a shell line with this test's environment: `halopoint ARGS` as a user types it.
+  std::string commandLine(const std::string& arguments = "") const {
+    return "env HOME=" + home_.path() + " XDG_CONFIG_HOME=" + home_.file("config") + " XDG_RUNTIME_DIR=" + runtime_ +
+           " XDG_CACHE_HOME=" + home_.file("cache") + " XDG_DATA_HOME=" + home_.file("data") +
+           " WEBKIT_DISABLE_DMABUF_RENDERER=1 " + HP_BUILD_BIN + "/halopoint" + (arguments.empty() ? "" : " " + arguments);
+  }
+
   std::string log() const { return home_.file("halopoint.log"); }
   std::string portPath() const { return runtime_ + "/Pallux"; }
 
@@ -287,11 +294,7 @@ TEST_F(ProgramE2ETest, AStalePortIsReplacedAndASecondInstanceLeaves) {
   ASSERT_EQ(::lstat(portPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  const std::string second = "env HOME=" + home_.path() + " XDG_CONFIG_HOME=" + home_.file("config") +
-                             " XDG_RUNTIME_DIR=" + runtime_ + " XDG_CACHE_HOME=" + home_.file("cache") +
-                             " XDG_DATA_HOME=" + home_.file("data") + " WEBKIT_DISABLE_DMABUF_RENDERER=1 " +
-                             HP_BUILD_BIN + "/halopoint";
-  const auto [status, output] = runShell("timeout 20 " + second);
+  const auto [status, output] = runShell("timeout 20 " + commandLine());
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("already running"), std::string::npos) << output;
   EXPECT_TRUE(knock()) << "the first instance still runs and keeps its port";
@@ -352,3 +355,49 @@ TEST_F(ProgramE2ETest, VersionAndNoDisplay) {
 }
 
 }  // namespace
+
+TEST_F(ProgramE2ETest, VerbsFromTheCommandLineDriveTheRunningInstance) {
+  writeDefaults(1);
+  // No instance yet: a verb says so at once.
+  {
+    const auto began = Clock::now();
+    const auto [status, output] = runShell("timeout 10 " + commandLine("--show"));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output, "halopoint: Halopoint is not running\n");
+    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1000));
+  }
+  testsupport::XTestClient user;
+  Display* dpy = user.display();
+  testsupport::ProbeWindow red(dpy, 100, 100, 800, 600, kRed);
+  user.moveTo(500, 400);
+  start();
+  ASSERT_TRUE(waitUntilReady()) << testsupport::readFile(log());
+  const auto pixel = [&](int x, int y) { return testsupport::captureScreen(dpy, x, y, 1, 1).pixel(0, 0); };
+  const auto becomes = [&](int x, int y, uint32_t colour) {
+    return testsupport::waitUntil([&] { return testsupport::colourNear(pixel(x, y), colour, 6); }, 3000, 20);
+  };
+  const auto verb = [&](const std::string& arguments) { return runShell("timeout 20 " + commandLine(arguments)); };
+
+  // The veil around the pointer, its disc 20 percent of 1080 (radius 108).
+  EXPECT_EQ(verb("--show"), (std::pair<int, std::string>{0, ""}));
+  EXPECT_TRUE(becomes(150, 150, kVeilOverRed)) << "no veil: " << testsupport::describePixel(pixel(150, 150));
+  EXPECT_TRUE(becomes(500 + 150, 400, kVeilOverRed)) << "outside the disc";
+  EXPECT_TRUE(becomes(500, 400, kRed)) << "the disc around the pointer";
+
+  // 40 percent: radius 216.
+  EXPECT_EQ(verb("--size 40"), (std::pair<int, std::string>{0, ""}));
+  EXPECT_TRUE(becomes(500 + 150, 400, kRed)) << "inside the grown disc: " << testsupport::describePixel(pixel(650, 400));
+  EXPECT_TRUE(becomes(500 + 240, 400, kVeilOverRed)) << "outside the grown disc";
+  EXPECT_EQ(verb("--size 41").first, 2) << "refused before anything is sent";
+
+  const auto [status, json] = verb("--status");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(json, "{\"effect\":\"veil\",\"input\":true,\"session\":\"x11\",\"size\":40,\"version\":\"1.1.2\"}\n");
+
+  EXPECT_EQ(verb("--toggle"), (std::pair<int, std::string>{0, ""}));
+  EXPECT_TRUE(becomes(150, 150, kRed)) << "the veil faded";
+  EXPECT_NE(verb("--status").second.find("\"effect\":\"none\""), std::string::npos);
+
+  // The verb ends the instance through the normal termination, and returns once it has ended.
+  expectQuitsWithinASecond([&] { EXPECT_EQ(verb("--quit"), (std::pair<int, std::string>{0, ""})); });
+}

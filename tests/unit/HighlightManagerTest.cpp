@@ -188,6 +188,61 @@ TEST_F(HighlightManagerTest, EveryGestureInEveryState) {
   }
 }
 
+// The commands from outside: the same starts, stops and records as the mouse's gestures.
+TEST_F(HighlightManagerTest, CommandsActAsTheGesturesDo) {
+  enum class Command { Toggle, ShowVeil, ShowCircle, Hide, Grow, Size40 };
+  struct CommandRow {
+    HighlightEffect from;
+    Command command;
+    HighlightEffect to;
+    Calls effects;
+    Calls records;
+    float diameter;
+  };
+  const CommandRow rows[] = {
+      {HighlightEffectNone, Command::Toggle, HighlightEffectVignette, {"vignette 20"}, {"started 20"}, 20},
+      {HighlightEffectNone, Command::ShowVeil, HighlightEffectVignette, {"vignette 20"}, {"started 20"}, 20},
+      {HighlightEffectVignette, Command::ShowVeil, HighlightEffectVignette, {}, {}, 20},
+      {HighlightEffectVignette, Command::ShowCircle, HighlightEffectCircle, {"circle 20"}, {}, 20},
+      {HighlightEffectCircle, Command::Hide, HighlightEffectNone, {"stop"}, {"stopped 0"}, 20},
+      {HighlightEffectNone, Command::Hide, HighlightEffectNone, {}, {}, 20},
+      // Nothing shown: only the size changes, for the next start.
+      {HighlightEffectNone, Command::Grow, HighlightEffectNone, {}, {}, 22},
+      {HighlightEffectVignette, Command::Size40, HighlightEffectVignette, {"diameter 40"}, {}, 40},
+      {HighlightEffectCircle, Command::Size40, HighlightEffectCircle, {"stop", "circle 40"}, {"started 40"}, 40},
+  };
+  for (const CommandRow& row : rows) {
+    SCOPED_TRACE(name(row.from) + ", command " + std::to_string(static_cast<int>(row.command)));
+    RecordingEffects rowEffects;
+    RecordingAnalytics rowAnalytics;
+    HighlightManager m({&rowEffects, &rowAnalytics, &listener});
+    m.setScreenHeight(kScreenHeight);
+    p.screens.setPointer(kPointer);
+    if (row.from != HighlightEffectNone) m.show(row.from);
+    rowEffects.calls.clear();
+    rowAnalytics.records.clear();
+    switch (row.command) {
+      case Command::Toggle: m.toggle(); break;
+      case Command::ShowVeil: m.show(HighlightEffectVignette); break;
+      case Command::ShowCircle: m.show(HighlightEffectCircle); break;
+      case Command::Hide: m.hide(); break;
+      case Command::Grow: m.step(1); break;
+      case Command::Size40: m.resize(40); break;
+    }
+    EXPECT_EQ(m.effect(), row.to);
+    EXPECT_EQ(rowEffects.calls, row.effects);
+    EXPECT_EQ(rowAnalytics.records, row.records);
+    EXPECT_EQ(m.diameter(), row.diameter);
+    // A shown effect has the pointer as its baseline, as after a middle click: the next motion moves it.
+    // (A resize restarts the circle as the wheel does: its baseline is the next motion.)
+    if (row.to != HighlightEffectNone && row.command != Command::Size40) {
+      EXPECT_TRUE(m.hasPosition());
+      EXPECT_EQ(m.lastX(), 100);
+      EXPECT_EQ(m.lastY(), 800);
+    }
+  }
+}
+
 TEST_F(HighlightManagerTest, AWheelEventIsOneStepOfTwoWhateverItsSizeAndFractionsDoNothing) {
   struct Case {
     double delta;
