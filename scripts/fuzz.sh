@@ -25,7 +25,7 @@ case "${1:-}" in
      limit=(-max_total_time="$1") ;;
 esac
 
-harnesses=(manifest operations bridge analytics_data user_defaults host_probes)
+harnesses=(manifest operations bridge analytics_data user_defaults host_probes port)
 [[ -n ${FUZZ_ONLY:-} ]] && harnesses=("$FUZZ_ONLY")
 
 echo "== build: fuzz"
