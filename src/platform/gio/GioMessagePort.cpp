@@ -92,7 +92,7 @@ class GioMessagePort final : public MessagePort {
     g_source_set_callback(client->readable, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)),
                           client, nullptr);
     g_source_attach(client->readable, g_main_context_get_thread_default());
-    client->timeout = g_timeout_add_seconds(kClientSeconds, &GioMessagePort::onTimeout, client);
+    client->timeout = g_timeout_add(kClientSeconds * 1000, &GioMessagePort::onTimeout, client);
   }
 
   gboolean onReadable(Client* client) {
