@@ -5,11 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Version.h"
-
 namespace platform {
-
-std::string bundleVersion() { return HALOPOINT_VERSION; }
 
 std::string executableDirectory() {
   std::error_code error;

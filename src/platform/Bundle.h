@@ -4,7 +4,8 @@
 
 namespace platform {
 
-// The program's version, from the build.
+// The program's version, from the build (HALOPOINT_VERSION at configure time); defined in
+// src/version/Version.cpp.
 std::string bundleVersion();
 
 // The resource folder: <folder of the executable>/../share, which holds the same tree in the build

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "platform/DurableFile.h"
 #include "platform/Locations.h"
@@ -54,11 +55,20 @@ bool exists(const char* path) {
   return ::lstat(path, &info) == 0;
 }
 
-// A name from a manifest is joined to an installed folder, with administrator rights for type-2 items:
-// only a plain file name stays inside that folder.
-bool isPlainFileName(const char* name) {
-  return name != nullptr && *name != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-         std::strchr(name, '/') == nullptr;
+// A name from a manifest is joined to an installed folder, with administrator rights for type-2 items.
+// The installed folders have subfolders of their own (the shaders in gl/, the pages' css/ and js/), so a
+// name may be a relative path; only one whose every part is a real name stays inside the folder.
+bool isNameInsideFolder(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  const std::string_view path(name);
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
 json operation(const char* type, const std::string& destination) { return json{{"type", type}, {"dst", destination}}; }
@@ -442,8 +452,8 @@ int UpdateManager::m_fnLocationFolder(int location, char* output) {
 int UpdateManager::m_fnTargetPath(const ManifestItem* item, char* output) {
   char folder[kPathBufferSize];
   if (!m_fnLocationFolder(item->GetItemLocation(), folder)) return 0;
-  if (!isPlainFileName(item->GetItemName())) {
-    HPLogf("refusing item \"%s\": not a plain file name", item->GetItemName() ? item->GetItemName() : "");
+  if (!isNameInsideFolder(item->GetItemName())) {
+    HPLogf("refusing item \"%s\": its name leaves its folder", item->GetItemName() ? item->GetItemName() : "");
     return 0;
   }
   return toBuffer(std::string(folder) + item->GetItemName(), output) ? 1 : 0;

@@ -8,6 +8,7 @@
 //       The operations alone (what runs with administrator rights).
 //   halopoint-updater --replace <target> <backup> <download>
 //       The immediate replacement of one file (what the program runs with administrator rights).
+//   halopoint-updater --version
 //
 // The operations either all take effect or none does: a failure part-way puts back everything moved,
 // copied over or deleted so far. The new manifest is installed by the last operation, so an update that
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Bundle.h"
 #include "platform/Locations.h"
 #include "platform/Platform.h"
 #include "platform/Privileged.h"
@@ -39,6 +41,7 @@ namespace {
 constexpr const char* kProgramName = "halopoint";
 constexpr const char* kApplyFlag = "--apply";
 constexpr const char* kReplaceFlag = "--replace";
+constexpr const char* kVersionFlag = "--version";
 constexpr const char* kQuitMessage = "quit\n";
 // How long the running program gets to quit. It quits right after handing over, so this is only reached
 // when it hangs; the files are then replaced anyway (a running executable keeps its old inode).
@@ -289,7 +292,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: halopoint-updater <operations file>\n"
                "       halopoint-updater --apply <operations file>\n"
-               "       halopoint-updater --replace <target> <backup> <download>\n");
+               "       halopoint-updater --replace <target> <backup> <download>\n"
+               "       halopoint-updater --version\n");
   return 2;
 }
 
@@ -301,6 +305,10 @@ int main(int argc, char** argv) {
   services.log = &log;
   platform::install(services);
 
+  if (argc == 2 && std::strcmp(argv[1], kVersionFlag) == 0) {
+    std::printf("halopoint-updater %s\n", platform::bundleVersion().c_str());
+    return 0;
+  }
   if (argc == 5 && std::strcmp(argv[1], kReplaceFlag) == 0) {
     HPLogf("replace %s", argv[2]);
     return platform::replaceFileSteps(argv[2], argv[3], argv[4]) ? 0 : 1;
@@ -314,7 +322,8 @@ int main(int argc, char** argv) {
   }
   if (argc != 2 || argv[1][0] == '-') return usage();
 
-  HPLogf("installing the update of %s", argv[1]);
+  // Which updater ran matters when reading a log: an update may have replaced it a moment ago.
+  HPLogf("version %s installing the update of %s", platform::bundleVersion().c_str(), argv[1]);
   const std::optional<Plan> plan = readPlan(argv[1]);
   if (!plan) {
     // Nothing will be installed, so a program that still runs is left alone; one that has already

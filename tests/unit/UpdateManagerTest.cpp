@@ -293,17 +293,22 @@ TEST_F(UpdateManagerTest, ItemsWhoseNameLeavesTheirFolderAreRefused) {
   useEscalation(true);
   install({{3, 5, "../outside.txt", "1", "http://x/o", 4}});
   std::vector<Item> offered;
-  for (const std::string name : {"../evil", "sub/evil", ".", "..", ""}) {
-    for (int type : {2, 3}) offered.push_back({type, 1, name, "1", serve("evil" + std::to_string(type), "evil"), 4});
+  int n = 0;
+  for (const std::string name : {"../evil", "sub/../../evil", "sub/./evil", "sub//evil", "/evil", "sub/", ".", "..", ""}) {
+    for (int type : {2, 3}) offered.push_back({type, 1, name, "1", serve("evil" + std::to_string(n++), "evil"), 4});
   }
+  // The installed folders have subfolders (shaders in gl/, the pages' css/ and js/): a name inside one is fine.
   offered.push_back({3, 1, "good", "1", serve("good", "good"), 4});
+  offered.push_back({3, 5, "gl/deeper/good.fsh", "1", serve("good.fsh", "shad"), 4});
   offer(1, offered);
   auto manager = Access::make();
   ASSERT_EQ(manager->CheckForUpdate(manifestURL().c_str(), tmp().c_str()), 1);
   EXPECT_EQ(manager->PerformUpdate(), 1);
-  EXPECT_EQ(operationTypes(*manager), (std::vector<std::string>{"copy", "tmpdir", "copy"}))
-      << "only the good item is installed, and the installed one outside its folder is not deleted";
+  EXPECT_EQ(operationTypes(*manager), (std::vector<std::string>{"copy", "copy", "tmpdir", "copy"}))
+      << "only the good items are installed, and the installed one outside its folder is not deleted";
   EXPECT_TRUE(platform_.log.contains("refusing item \"../evil\""));
+  EXPECT_TRUE(platform_.log.contains("refusing item \"sub/../../evil\""));
+  EXPECT_TRUE(platform_.log.contains("refusing item \"/evil\""));
   EXPECT_EQ(escalations(), "") << "no administrator rights asked for a refused item";
   EXPECT_FALSE(fs::exists(fixedPath(Location::ApplicationBinaries) + "../evil"));
 }
