@@ -21,6 +21,8 @@ class Updates {
   virtual int CheckForUpdate(const char* manifestURL, const char* tempRoot) = 0;
   virtual int PerformUpdate() = 0;
   virtual int FinishUpdate() = 0;
+  // Has an interrupted installation finished or rolled back; 1 when there was one.
+  virtual int RecoverInterruptedUpdate() { return 0; }
 };
 
 class Analytics {
@@ -69,6 +71,7 @@ class UpdateManagerUpdates final : public Updates {
   int CheckForUpdate(const char* manifestURL, const char* tempRoot) override;
   int PerformUpdate() override;
   int FinishUpdate() override;
+  int RecoverInterruptedUpdate() override;
 };
 
 class AnalyticsManagerAnalytics final : public Analytics {
