@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -498,34 +499,44 @@ bool writeJournal(const std::string& stage, const Journal& journal, std::string*
   return true;
 }
 
+// In three passes, each made durable before the next: the new folders; a hard link in the staging folder
+// for every file about to be replaced (the tree does not change yet, and a rollback is now one rename per
+// file); then the renames, after which every folder they touched is flushed once.
 bool applyEntries(const std::string& stage, const Journal& journal, std::string* reason) {
+  std::set<std::string> touched;
   for (const Entry& entry : journal.entries) {
-    const std::string old = staged(stage, "old-", entry.index);
-    switch (entry.kind) {
-      case Entry::MakeFolder:
-        if (::mkdir(entry.path.c_str(), 0755) != 0) return fail(reason, "cannot make " + entry.path + ": " + errorText());
-        countChange();
-        ::chmod(entry.path.c_str(), 0755);  // whatever the umask
-        syncFolder(parentOf(entry.path));
-        break;
-      case Entry::Put:
-        if (entry.existed) {
-          if (::link(entry.path.c_str(), old.c_str()) != 0) return fail(reason, "cannot keep " + entry.path + ": " + errorText());
-          countChange();
-        }
-        if (::rename(staged(stage, "new-", entry.index).c_str(), entry.path.c_str()) != 0) {
-          return fail(reason, "cannot install " + entry.path + ": " + errorText());
-        }
-        countChange();
-        syncFolder(parentOf(entry.path));
-        break;
-      case Entry::Delete:
-        if (::rename(entry.path.c_str(), old.c_str()) != 0) return fail(reason, "cannot delete " + entry.path + ": " + errorText());
-        countChange();
-        syncFolder(parentOf(entry.path));
-        break;
-    }
+    if (entry.kind != Entry::MakeFolder) continue;
+    if (::mkdir(entry.path.c_str(), 0755) != 0) return fail(reason, "cannot make " + entry.path + ": " + errorText());
+    countChange();
+    ::chmod(entry.path.c_str(), 0755);  // whatever the umask
+    touched.insert(parentOf(entry.path));
   }
+  for (const std::string& folder : touched) syncFolder(folder);
+  for (const Entry& entry : journal.entries) {
+    if (entry.kind != Entry::Put || !entry.existed) continue;
+    if (::link(entry.path.c_str(), staged(stage, "old-", entry.index).c_str()) != 0) {
+      return fail(reason, "cannot keep " + entry.path + ": " + errorText());
+    }
+    countChange();
+  }
+  syncFolder(stage);
+  touched.clear();
+  for (const Entry& entry : journal.entries) {
+    if (entry.kind == Entry::Put) {
+      if (::rename(staged(stage, "new-", entry.index).c_str(), entry.path.c_str()) != 0) {
+        return fail(reason, "cannot install " + entry.path + ": " + errorText());
+      }
+    } else if (entry.kind == Entry::Delete) {
+      if (::rename(entry.path.c_str(), staged(stage, "old-", entry.index).c_str()) != 0) {
+        return fail(reason, "cannot delete " + entry.path + ": " + errorText());
+      }
+    } else {
+      continue;
+    }
+    countChange();
+    touched.insert(parentOf(entry.path));
+  }
+  for (const std::string& folder : touched) syncFolder(folder);
   syncFolder(stage);
   return true;
 }
