@@ -167,7 +167,8 @@ void AppDelegate::showMainWindow() {
     mainWindow_->show();
   } else {
     mainWindow_ = seams_.shell->createWebWindow({"Halopoint", appdelegate::kSettingsWidth, appdelegate::kSettingsHeight});
-    mainViewController_ = std::make_unique<MainViewController>(*mainWindow_, *seams_.analytics, *seams_.shell);
+    mainViewController_ = std::make_unique<MainViewController>(*mainWindow_, *seams_.analytics, *seams_.shell,
+                                                               [this] { return seams_.updates->GetLastUpdateFailure(); });
     mainViewController_->viewDidLoad();
     mainWindow_->setBackgroundColor(appdelegate::kSettingsBackground);
     mainWindow_->show();

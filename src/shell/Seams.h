@@ -23,6 +23,8 @@ class Updates {
   virtual int FinishUpdate() = 0;
   // Has an interrupted installation finished or rolled back; 1 when there was one.
   virtual int RecoverInterruptedUpdate() { return 0; }
+  // Why the last update failed, for the settings window; empty when it did not.
+  virtual std::string GetLastUpdateFailure() { return {}; }
 };
 
 class Analytics {
@@ -72,6 +74,7 @@ class UpdateManagerUpdates final : public Updates {
   int PerformUpdate() override;
   int FinishUpdate() override;
   int RecoverInterruptedUpdate() override;
+  std::string GetLastUpdateFailure() override;
 };
 
 class AnalyticsManagerAnalytics final : public Analytics {
