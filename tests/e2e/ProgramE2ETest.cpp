@@ -306,8 +306,9 @@ TEST_F(ProgramE2ETest, AHungOrTricklingUpdateServerHoldsTheLaunchOnlyAFewSeconds
     ASSERT_TRUE(knock("quit"));
     ASSERT_TRUE(waitForExit(5000).has_value());
 
+    const size_t asked = updates.requests().size();
     start();
-    ASSERT_TRUE(updates.waitForRequests(1, 5000)) << "the launch asks for the manifest";
+    ASSERT_TRUE(updates.waitForRequests(asked + 1, 5000)) << "the launch asks for the manifest";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     began = Clock::now();
     ::kill(pid_, SIGTERM);
