@@ -282,7 +282,9 @@ std::string stagingFolder() { return platform::fixedPath(Location::UpdateStaging
 
 namespace {
 
-bool finish(bool interrupted) {
+// `keep`: a work folder not to remove, the one the installation about to begin reads from (a new
+// update may well have been given the name of the one that was interrupted).
+bool finish(bool interrupted, const std::string& keep = {}) {
   const std::string stage = stagingFolder();
   const std::optional<struct stat> info = lstatOf(stage);
   if (!info) return true;
@@ -301,7 +303,7 @@ bool finish(bool interrupted) {
     HPLog("removing an installation that was interrupted before it began");
   }
   const bool removed = removeStagingFolder(stage);
-  if (journal) removeRecordedWorkFolder(*journal);
+  if (journal && journal->workFolder != keep) removeRecordedWorkFolder(*journal);
   if (!removed) HPLogf("cannot remove %s: %s", stage.c_str(), errorText().c_str());
   return removed;
 }
@@ -417,6 +419,9 @@ std::optional<Prepared> prepare(const Plan& plan, bool removeWork, std::string* 
     }
     if (outcome.kind == Outcome::FromInstalled && outcome.source == path) continue;
     if (outcome.kind == Outcome::Absent) {
+      // The folders on the way are checked for deletions too: a rename must never pass through a link.
+      std::vector<std::string> none;
+      if (there && !checkFolders(path, none, reason)) return std::nullopt;
       if (there) changes.push_back({Entry::Delete, index++, true, path});
       continue;
     }
@@ -556,7 +561,7 @@ bool sameFileSystem(const std::string& stage, const Journal& journal, std::strin
 }  // namespace
 
 bool install(const Plan& plan, bool removeWork, std::string* reason) {
-  if (!recover()) return fail(reason, "an earlier installation could not be cleaned up");
+  if (!finish(true, plan.workFolder)) return fail(reason, "an earlier installation could not be cleaned up");
   const std::optional<Prepared> prepared = prepare(plan, removeWork, reason);
   if (!prepared) {
     if (removeWork) removeWorkFolder(plan.workFolder);

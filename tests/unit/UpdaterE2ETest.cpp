@@ -410,13 +410,14 @@ TEST_F(UpdaterE2ETest, AKillAfterAnyChangeIsRecoveredToTheOldTreeOrTheNewOne) {
   const std::string work = tmp() + "/_TMP0003.TMP";
   const std::string installation = fixedPath(Location::Application);
   const std::string updaterBytes = readFile(updater_);
+  const std::string programBytes = readFile(program());
   const auto oldTree = snapshot(installation);
   auto prepareWork = [&] {
     fs::remove_all(work);
     fs::create_directories(work);
     ::chmod(work.c_str(), 0700);
     const std::map<std::string, std::string> downloads = {
-        {"halopoint", readFile(program()) + "# new\n"}, {"halopoint-updater", updaterBytes + "\n# new\n"},
+        {"halopoint", programBytes + "# new\n"}, {"halopoint-updater", updaterBytes + "\n# new\n"},
         {"index.html", "new page"}, {"style.css", "new style"}, {"manifest.json", "{\"version\":2}\n"}};
     for (const auto& [name, bytes] : downloads) {
       writeFile(work + "/" + name, bytes);
@@ -469,12 +470,26 @@ TEST_F(UpdaterE2ETest, AKillAfterAnyChangeIsRecoveredToTheOldTreeOrTheNewOne) {
         ScopedEnv crash("HALOPOINT_CRASH_AFTER", std::to_string(n));
         status = platform::runAndWait(command);
       }
-      ASSERT_EQ(platform::runAndWait({updater_, "--recover"}), 0) << "after " << n << " change(s)";
+      // Whoever comes next recovers: the program at its launch, the updater asked to, or the next
+      // updater run, which recovers first and then installs the update whole.
+      const int next = n % 3;
+      if (next == 0) {
+        UpdateManager::GetInstance()->RecoverInterruptedUpdate();
+      } else if (next == 1) {
+        ASSERT_EQ(platform::runAndWait({updater_, "--recover"}), 0) << "after " << n << " change(s)";
+      } else if (status != 0) {
+        prepareWork();
+        ASSERT_EQ(platform::runAndWait(command), 0) << "after " << n << " change(s)";
+      }
+      EXPECT_FALSE(fs::exists(fixedPath(Location::UpdateStaging))) << "after " << n << " change(s)";
       const auto tree = snapshot(installation);
       const bool isOld = tree == oldTree;
       const bool isNew = tree == newTree;
+      if (next == 2 && status != 0) {
+        EXPECT_TRUE(isNew) << "the next run installs it after " << n << " change(s)";
+      }
       EXPECT_TRUE(isOld || isNew) << "killed after " << n << " change(s):\n" << difference(oldTree, tree);
-      sawOld = sawOld || isOld;
+      sawOld = sawOld || (isOld && next != 2);
       sawNew = sawNew || isNew;
       if (status == 0) break;  // finished before its Nth change: every point was tried
       ASSERT_EQ(status, -1) << "killed after " << n << " change(s)";
