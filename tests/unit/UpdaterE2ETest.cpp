@@ -461,6 +461,7 @@ TEST_F(UpdaterE2ETest, AKillAfterAnyChangeIsRecoveredToTheOldTreeOrTheNewOne) {
 
     bool sawOld = false;
     bool sawNew = false;
+    const int pointsBefore = crashPoints;
     for (int n = 0;; ++n) {
       ASSERT_LT(n, 500) << "the updater never finished";
       restore(installation, oldTree);
@@ -496,6 +497,7 @@ TEST_F(UpdaterE2ETest, AKillAfterAnyChangeIsRecoveredToTheOldTreeOrTheNewOne) {
       ++crashPoints;
     }
     EXPECT_TRUE(sawOld && sawNew);
+    std::printf("FIGURE crash points of the %s: %d\n", scenario.name, crashPoints - pointsBefore);
     restore(installation, oldTree);
   }
   std::printf("FIGURE crash points tested: %d\n", crashPoints);
