@@ -264,9 +264,10 @@ bool removeStagingFolder(const std::string& stage) {
   bool ok = true;
   for (const std::string& name : names) ok = removeTreeAt(folder.get(), name) && ok;
   for (const char* name : {kJournal, kCommitted}) ok = removeTreeAt(folder.get(), name) && ok;
+  // Not flushed: a staging folder that comes back after a power cut holds no journal or a committed
+  // one, and either is only cleaned up again.
   if (ok && ::rmdir(stage.c_str()) == 0) {
     countChange();
-    syncFolder(parentOf(stage));
     return true;
   }
   return false;
@@ -506,7 +507,8 @@ bool writeJournal(const std::string& stage, const Journal& journal, std::string*
 
 // In three passes, each made durable before the next: the new folders; a hard link in the staging folder
 // for every file about to be replaced (the tree does not change yet, and a rollback is now one rename per
-// file); then the renames, after which every folder they touched is flushed once.
+// file; this flush also makes the staged files' names durable); then the renames, after which every
+// folder they touched is flushed once, the staging folder last.
 bool applyEntries(const std::string& stage, const Journal& journal, std::string* reason) {
   std::set<std::string> touched;
   for (const Entry& entry : journal.entries) {
@@ -574,7 +576,7 @@ bool install(const Plan& plan, bool removeWork, std::string* reason) {
   const Fd stageFd(::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const bool ok = stageFd.ok() && sameFileSystem(stage, prepared->journal, reason) &&
                   writeJournal(stage, prepared->journal, reason) && stageAll(plan, *prepared, stageFd.get(), reason) &&
-                  (syncFolder(stage), applyEntries(stage, prepared->journal, reason));
+                  applyEntries(stage, prepared->journal, reason);
   if (ok) {
     std::string error;
     if (!platform::writeNewFileDurably(stage + "/" + kCommitted, "", 0600, &error)) {
