@@ -1,11 +1,14 @@
-// The updater's operations file. It names paths the updater will move, copy over and delete, so
-// whatever is accepted must be absolute and clean, and every copy must come from the work folder.
+// The updater's operations file. It names paths the updater will move, copy over and delete with
+// administrator rights, so whatever is accepted must be absolute and clean, every destination (and
+// every move's source) inside the installation, and every copy a file directly in the work folder.
 //
-// The work folder must exist to be accepted, and a fuzzer cannot guess a folder that exists; the
-// harness makes one and writes its path wherever the input says "@W".
+// A fuzzer cannot guess the work folder's path; the harness names one as the update manager does,
+// "_TMP0000.TMP" in the temporary folder ($TMPDIR, its scratch folder), and writes its path wherever
+// the input says "@W".
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,7 +36,8 @@ bool cleanAbsolute(const std::string& path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::installQuietPlatform();
-  workFolder = fuzzsupport::scratch().file("_TMPwork");
+  ::setenv("TMPDIR", fuzzsupport::scratch().path().c_str(), 1);
+  workFolder = fuzzsupport::scratch().file("_TMP0000.TMP");
   if (::mkdir(workFolder.c_str(), 0700) != 0) fuzzsupport::fail("cannot make the work folder");
   return 0;
 }
@@ -53,8 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hasSource != !operation.source.empty()) fuzzsupport::fail("a source where none belongs, or none");
     if (hasSource && !cleanAbsolute(operation.source)) fuzzsupport::fail("accepted a source that is not clean");
     if (operation.type == "copy" &&
-        (plan->workFolder.empty() || operation.source.rfind(plan->workFolder + "/", 0) != 0)) {
+        (plan->workFolder.empty() || operation.source.rfind(plan->workFolder + "/", 0) != 0 ||
+         operation.source.find('/', plan->workFolder.size() + 1) != std::string::npos)) {
       fuzzsupport::fail("accepted a copy from outside the work folder");
+    }
+    if (operation.type != "tmpdir" && !updater::isInstallationPath(operation.destination)) {
+      fuzzsupport::fail("accepted a destination outside the installation");
+    }
+    if (operation.type == "move" && !updater::isInstallationPath(operation.source)) {
+      fuzzsupport::fail("accepted a move from outside the installation");
     }
   }
   return 0;

@@ -21,6 +21,7 @@ constexpr Entry kLocations[] = {
     {Location::UpdaterExecutable, "/opt/halopoint/updater/bin/halopoint-updater"},
     {Location::UpdaterBinaries, "/opt/halopoint/updater/bin/"},
     {Location::UpdaterResources, "/opt/halopoint/updater/share/"},
+    {Location::UpdateStaging, "/opt/halopoint/.halopoint-update"},
     {Location::ClientRegistryShared, "/var/lib/quilshrd"},
     {Location::CompanionApplications, "/usr/share/applications"},
 };

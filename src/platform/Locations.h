@@ -15,6 +15,7 @@ enum class Location {
   UpdaterExecutable,       // the updater program
   UpdaterBinaries,
   UpdaterResources,
+  UpdateStaging,           // an installation in progress: its journal, staged files and backups
   ClientRegistryShared,    // the machine-wide client registry file
   CompanionApplications,   // where desktop entries of installed applications live
 };

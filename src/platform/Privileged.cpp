@@ -17,6 +17,7 @@
 #include "platform/Folders.h"
 #include "platform/Locations.h"
 #include "platform/Log.h"
+#include "platform/hooks/TestHooks.h"
 
 extern char** environ;
 
@@ -24,7 +25,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kDefaultEscalation = "pkexec";
-constexpr const char* kEscalationVariable = "HALOPOINT_ESCALATE";
 constexpr const char* kReplaceFlag = "--replace";
 
 std::mutex gEscalationMutex;
@@ -115,28 +115,6 @@ bool copyFileAll(const std::string& source, const std::string& destination, std:
   return ok;
 }
 
-bool replaceFileSteps(const std::string& target, const std::string& backup, const std::string& download) {
-  struct stat info {};
-  const bool hadTarget = ::lstat(target.c_str(), &info) == 0;
-  if (hadTarget && ::rename(target.c_str(), backup.c_str()) != 0) {
-    HPLogf("cannot set %s aside: %s", target.c_str(), std::strerror(errno));
-    return false;
-  }
-  std::string error;
-  if (!copyFileAll(download, target, &error)) {
-    HPLogf("cannot install %s: %s", target.c_str(), error.c_str());
-    if (hadTarget && ::rename(backup.c_str(), target.c_str()) != 0) {
-      HPLogf("cannot restore %s: %s", target.c_str(), std::strerror(errno));
-    }
-    return false;
-  }
-  // The new file is in place; a backup that will not go away is a leftover, not a failed install.
-  if (hadTarget && ::unlink(backup.c_str()) != 0) {
-    HPLogf("cannot remove %s: %s", backup.c_str(), std::strerror(errno));
-  }
-  return true;
-}
-
 void setEscalationCommand(std::optional<std::string> command) {
   std::lock_guard lock(gEscalationMutex);
   gEscalationOverride = std::move(command);
@@ -147,9 +125,7 @@ std::optional<std::string> escalationCommand() {
     std::lock_guard lock(gEscalationMutex);
     if (gEscalationOverride) return gEscalationOverride;
   }
-  const char* fromEnvironment = std::getenv(kEscalationVariable);
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return std::string(fromEnvironment);
-  return std::nullopt;
+  return testhooks::escalationCommand();
 }
 
 int runUpdaterWithRights(const std::vector<std::string>& arguments) {
@@ -166,7 +142,7 @@ int runUpdaterWithRights(const std::vector<std::string>& arguments) {
 }
 
 bool replaceFileWithRights(const std::string& target, const std::string& backup, const std::string& download) {
-  if (!escalationCommand() && ::geteuid() == 0) return replaceFileSteps(target, backup, download);
+  // Even as root the updater does it: its journal is what makes the replacement survive a crash.
   return runUpdaterWithRights({kReplaceFlag, target, backup, download}) == 0;
 }
 

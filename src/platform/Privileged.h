@@ -21,15 +21,10 @@ namespace platform {
 // overwritten (false). On failure nothing is left at `destination`. `error` receives a short reason.
 bool copyFileAll(const std::string& source, const std::string& destination, std::string* error = nullptr);
 
-// The three steps of an immediate replacement, in this process: set `target` aside as `backup` (only
-// when there is a target: a new file has nothing to set aside), copy `download` to `target`, remove the
-// backup. When the copy fails the backup is put back, so the target is either the new file or the old
-// one, never missing or half-written. True when `target` is the new file.
-bool replaceFileSteps(const std::string& target, const std::string& backup, const std::string& download);
-
-// The command that obtains administrator rights: the one set with setEscalationCommand, else the
-// environment variable HALOPOINT_ESCALATE, else none (then: directly when root, otherwise "pkexec").
-// Tests point it at a script of their own, which is then used even when they run as root.
+// The command that obtains administrator rights: the one set with setEscalationCommand, else (test
+// builds only) the environment variable HALOPOINT_ESCALATE, else none (then: directly when root,
+// otherwise "pkexec"). Tests point it at a script of their own, which is then used even when they run
+// as root.
 void setEscalationCommand(std::optional<std::string> command);
 std::optional<std::string> escalationCommand();
 
@@ -39,8 +34,10 @@ std::optional<std::string> escalationCommand();
 // who cancels the credentials dialog gives a non-zero status.
 int runUpdaterWithRights(const std::vector<std::string>& arguments);
 
-// replaceFileSteps with administrator rights: in this process when root and no escalation command is
-// set, otherwise through runUpdaterWithRights({"--replace", target, backup, download}).
+// The immediate replacement of `target` by the downloaded file `download` (`backup` must be `target`
+// followed by "_backup"), done by the updater with administrator rights:
+// runUpdaterWithRights({"--replace", target, backup, download}). The updater journals it like any
+// other installation, so the target is the old file or the new one, whatever happens.
 bool replaceFileWithRights(const std::string& target, const std::string& backup, const std::string& download);
 
 // Starts `executable` with `arguments` detached from us (a session of its own, standard input from

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/PortProtocol.h"
+#include "platform/QuitSignals.h"
 #include "shell/Control.h"
 
 namespace {
@@ -57,14 +58,21 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   const std::string tempRoot = temporaryDirectory();
   const std::string updateURL = retrieveUpdateURL();
-  if (seams_.updates->CheckForUpdate(updateURL.c_str(), tempRoot.c_str()) > 0) {
-    const int performed = seams_.updates->PerformUpdate();
-    if (performed == 1 || performed == 2) {
-      if (seams_.updates->FinishUpdate() != 0) {
-        // The updater replaces our files: nothing more may start.
-        terminate();
-        return;
-      }
+  {
+    // The main loop cannot serve a signal while the check blocks; the transfers watch this latch
+    // instead, so that SIGTERM or Ctrl-C ends a slow check at once.
+    platform::QuitSignalLatch quitSignals;
+    seams_.updates->RecoverInterruptedUpdate();
+    bool handedOver = false;
+    if (seams_.updates->CheckForUpdate(updateURL.c_str(), tempRoot.c_str()) > 0 && !quitSignals.raised()) {
+      const int performed = seams_.updates->PerformUpdate();
+      if ((performed == 1 || performed == 2) && !quitSignals.raised()) handedOver = seams_.updates->FinishUpdate() != 0;
+    }
+    // The updater replaces our files, or we were asked to quit: nothing more may start.
+    if (handedOver || quitSignals.raised()) {
+      if (quitSignals.raised()) HPLog("Asked to quit during the update check");
+      terminate();
+      return;
     }
   }
 
@@ -159,7 +167,8 @@ void AppDelegate::showMainWindow() {
     mainWindow_->show();
   } else {
     mainWindow_ = seams_.shell->createWebWindow({"Halopoint", appdelegate::kSettingsWidth, appdelegate::kSettingsHeight});
-    mainViewController_ = std::make_unique<MainViewController>(*mainWindow_, *seams_.analytics, *seams_.shell);
+    mainViewController_ = std::make_unique<MainViewController>(*mainWindow_, *seams_.analytics, *seams_.shell,
+                                                               [this] { return seams_.updates->GetLastUpdateFailure(); });
     mainViewController_->viewDidLoad();
     mainWindow_->setBackgroundColor(appdelegate::kSettingsBackground);
     mainWindow_->show();

@@ -69,6 +69,8 @@ std::string handleSettingsRequest(std::string_view message, std::string_view def
   const std::string& req = request->req;
   if (req == "getVersion") {
     answer = actions.getVersion();
+  } else if (req == "getUpdateStatus") {
+    answer = actions.getUpdateStatus();
   } else if (req == "getOptIn") {
     answer = std::to_string(actions.getOptIn());
   } else if (req == "setOptIn") {

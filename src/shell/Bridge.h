@@ -26,6 +26,8 @@ class SettingsActions {
  public:
   virtual ~SettingsActions() = default;
   virtual std::string getVersion() = 0;
+  // Why the last update failed, in a sentence; empty when there is nothing to say.
+  virtual std::string getUpdateStatus() { return {}; }
   virtual int32_t getOptIn() = 0;
   virtual int32_t setOptIn(int32_t optIn) = 0;
   // Records the link and opens its page in the user's browser.

@@ -40,8 +40,9 @@ void loadBundlePage(platform::WebWindow& view, const std::string& name) {
   view.loadHTML(html, path->substr(0, slash));
 }
 
-MainViewController::MainViewController(platform::WebWindow& view, shell::Analytics& analytics, platform::Shell& shell)
-    : view_(view), analytics_(analytics), shell_(shell) {}
+MainViewController::MainViewController(platform::WebWindow& view, shell::Analytics& analytics, platform::Shell& shell,
+                                       std::function<std::string()> updateStatus)
+    : view_(view), analytics_(analytics), shell_(shell), updateStatus_(std::move(updateStatus)) {}
 
 void MainViewController::viewDidLoad() {
   view_.setPromptHandler(
@@ -56,6 +57,7 @@ std::string MainViewController::answer(const std::string& message, const std::st
 }
 
 std::string MainViewController::getVersion() { return platform::bundleVersion(); }
+std::string MainViewController::getUpdateStatus() { return updateStatus_ ? updateStatus_() : std::string(); }
 int32_t MainViewController::getOptIn() { return analytics_.getOptIn(); }
 int32_t MainViewController::setOptIn(int32_t optIn) { return analytics_.setOptIn(optIn); }
 

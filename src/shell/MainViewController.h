@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The settings window's content: our page "index" in a web view, and the answers to its requests.
 
 #include <string>
@@ -19,7 +20,9 @@ void loadBundlePage(platform::WebWindow& view, const std::string& name);
 
 class MainViewController final : public bridge::SettingsActions {
  public:
-  MainViewController(platform::WebWindow& view, shell::Analytics& analytics, platform::Shell& shell);
+  // `updateStatus` says why the last update failed ("" when it did not); absent, nothing is said.
+  MainViewController(platform::WebWindow& view, shell::Analytics& analytics, platform::Shell& shell,
+                     std::function<std::string()> updateStatus = {});
 
   // Connects the view's requests to this controller and loads the page.
   void viewDidLoad();
@@ -29,6 +32,7 @@ class MainViewController final : public bridge::SettingsActions {
 
   // ---- bridge::SettingsActions ----
   std::string getVersion() override;
+  std::string getUpdateStatus() override;
   int32_t getOptIn() override;
   int32_t setOptIn(int32_t optIn) override;
   void openLink(int32_t link) override;
@@ -38,4 +42,5 @@ class MainViewController final : public bridge::SettingsActions {
   platform::WebWindow& view_;
   shell::Analytics& analytics_;
   platform::Shell& shell_;
+  std::function<std::string()> updateStatus_;
 };

@@ -18,6 +18,8 @@ int UpdateManagerUpdates::CheckForUpdate(const char* manifestURL, const char* te
 }
 int UpdateManagerUpdates::PerformUpdate() { return UpdateManager::GetInstance()->PerformUpdate(); }
 int UpdateManagerUpdates::FinishUpdate() { return UpdateManager::GetInstance()->FinishUpdate(); }
+int UpdateManagerUpdates::RecoverInterruptedUpdate() { return UpdateManager::GetInstance()->RecoverInterruptedUpdate(); }
+std::string UpdateManagerUpdates::GetLastUpdateFailure() { return UpdateManager::GetInstance()->GetLastUpdateFailure(); }
 
 void AnalyticsManagerAnalytics::initialize() { AnalyticsManager::getInstance()->initialize(); }
 void AnalyticsManagerAnalytics::uninitialize() { AnalyticsManager::getInstance()->uninitialize(); }

@@ -21,6 +21,10 @@ class Updates {
   virtual int CheckForUpdate(const char* manifestURL, const char* tempRoot) = 0;
   virtual int PerformUpdate() = 0;
   virtual int FinishUpdate() = 0;
+  // Has an interrupted installation finished or rolled back; 1 when there was one.
+  virtual int RecoverInterruptedUpdate() { return 0; }
+  // Why the last update failed, for the settings window; empty when it did not.
+  virtual std::string GetLastUpdateFailure() { return {}; }
 };
 
 class Analytics {
@@ -69,6 +73,8 @@ class UpdateManagerUpdates final : public Updates {
   int CheckForUpdate(const char* manifestURL, const char* tempRoot) override;
   int PerformUpdate() override;
   int FinishUpdate() override;
+  int RecoverInterruptedUpdate() override;
+  std::string GetLastUpdateFailure() override;
 };
 
 class AnalyticsManagerAnalytics final : public Analytics {

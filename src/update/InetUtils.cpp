@@ -118,13 +118,17 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 // over several seconds, so a burst followed by silence would be noticed only seconds late.
 struct StallWatch {
   std::chrono::milliseconds limit;
+  const std::atomic<bool>* cancel = nullptr;
+  const std::function<void(int64_t, int64_t)>* progress = nullptr;
   curl_off_t lastDown = -1;
   curl_off_t lastUp = -1;
   std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
 };
 
-int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int watchProgress(void* context, curl_off_t expected, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* watch = static_cast<StallWatch*>(context);
+  if (watch->cancel != nullptr && watch->cancel->load()) return 1;
+  if (watch->progress != nullptr && *watch->progress) (*watch->progress)(downloaded, expected);
   const auto now = std::chrono::steady_clock::now();
   if (downloaded != watch->lastDown || uploaded != watch->lastUp) {
     watch->lastDown = downloaded;
@@ -140,6 +144,33 @@ void watchForStalls(CURL* e, StallWatch* watch) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, watchProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, watch);
+}
+
+// curl_easy_perform, but one that a cancel flag ends within a twentieth of a second: the easy interface
+// looks at its progress function only about once a second while nothing arrives.
+CURLcode performCancellable(CURL* e, const std::atomic<bool>* cancel) {
+  if (cancel == nullptr) return curl_easy_perform(e);
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi, e);
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    if (const CURLMsg* message = curl_multi_info_read(multi, &queued); message != nullptr && message->msg == CURLMSG_DONE) {
+      result = message->data.result;
+      break;
+    }
+    if (cancel->load()) break;
+    curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+  }
+  curl_multi_remove_handle(multi, e);
+  curl_multi_cleanup(multi);
+  return result;
 }
 
 // What an HTTP answer to a post means for its body. A server error, a time-out on the server's side (408)
@@ -199,13 +230,14 @@ int HttpGetFile(const char* url, const char* path, int permissions, const HttpGe
     curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    StallWatch watch{limits.stall};
+    StallWatch watch{limits.stall, limits.cancel, &limits.progress};
     watchForStalls(e, &watch);
+    if (limits.total.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     // Larger reads than the default 16 KiB: fewer write calls, loopback-speed transfers stay cheap.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
-    ok = curl_easy_perform(e) == CURLE_OK && !sink.failed;
+    ok = performCancellable(e, limits.cancel) == CURLE_OK && !sink.failed;
   }
   // A failed transfer leaves an empty file, never a partial body that could pass for a complete one.
   if (ok) {

@@ -7,7 +7,10 @@
 // manifest and the analytics endpoint); plain HTTP is allowed so that tests can use a loopback server
 // without certificates. HTTPS peers are always verified (certificate chain and host name).
 // Each call has a transfer of its own, so calls may run on several threads at once.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // Bounds of a download. The defaults are the production values; tests pass shorter ones.
@@ -17,6 +20,14 @@ struct HttpGetLimits {
   // A transfer that moves no byte for this long is given up. There is no limit on the total time, so a
   // large file on a slow but steady link still completes.
   std::chrono::milliseconds stall{std::chrono::seconds(60)};
+  // The whole transfer, connecting included, is given up after this long; zero for no limit. What the
+  // launch waits for (the manifest) has one, so that a server that trickles cannot hold it.
+  std::chrono::milliseconds total{0};
+  // Set from anywhere (a signal handler too): the transfer is given up within a fraction of a second.
+  const std::atomic<bool>* cancel = nullptr;
+  // Told the bytes received so far (and the announced total, or 0), about once a second and more often
+  // while bytes arrive. Called on the transferring thread.
+  std::function<void(int64_t received, int64_t total)> progress{};
 };
 
 // Downloads `url` into a new file at `path`, created with exactly the permission bits `permissions`

@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +19,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <algorithm>
+#include <optional>
 
 #include "platform/DurableFile.h"
 #include "platform/Locations.h"
 #include "platform/Log.h"
 #include "platform/Privileged.h"
+#include "platform/QuitSignals.h"
+#include "update/UpdateRecord.h"
 
 using nlohmann::json;
 
@@ -35,6 +46,30 @@ constexpr int kTempNameCount = 10000;  // four decimal digits
 constexpr const char* kBackupSuffix = "_backup";
 constexpr int kVersionSlots = 10;
 constexpr int kVersionDigits = 9;
+// The launch waits for the manifest: a few seconds at most, whatever the server does.
+constexpr auto kManifestTimeLimit = std::chrono::seconds(4);
+// A large download says how far it got this often.
+constexpr auto kProgressEvery = std::chrono::seconds(5);
+
+// The release a manifest file names: its "release" text, else its numeric "version".
+std::string releaseOf(const char* manifestFile) {
+  std::ifstream stream(manifestFile);
+  std::stringstream text;
+  text << stream.rdbuf();
+  const json root = json::parse(text.str(), nullptr, false);
+  if (!root.is_object()) return {};
+  if (root.contains("release") && root["release"].is_string()) return root["release"].get<std::string>();
+  if (root.contains("version") && root["version"].is_number_integer()) return std::to_string(root["version"].get<long long>());
+  return {};
+}
+
+bool isWorkFolderName(const char* name) {
+  if (std::strlen(name) != 12 || std::strncmp(name, "_TMP", 4) != 0 || std::strcmp(name + 8, ".TMP") != 0) return false;
+  for (int i = 4; i < 8; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
 
 void freeText(char*& text) {
   std::free(text);
@@ -80,6 +115,14 @@ json operation(const char* type, const std::string& source, const std::string& d
 
 // ---- Singleton ----
 
+UpdateManager::UpdateManager() {
+  m_manifestLimits.connect = kManifestTimeLimit;
+  m_manifestLimits.stall = kManifestTimeLimit;
+  m_manifestLimits.total = kManifestTimeLimit;
+  m_manifestLimits.cancel = &platform::QuitSignalLatch::flag();
+  m_downloadLimits.cancel = &platform::QuitSignalLatch::flag();
+}
+
 UpdateManager* UpdateManager::GetInstance() {
   if (m_instance == nullptr) m_instance = new UpdateManager();
   return m_instance;
@@ -103,9 +146,12 @@ int UpdateManager::CheckForUpdate(const char* manifestURL, const char* tempRoot)
   m_nLastError = kUpdateErrorNoURL;
   if (manifestURL == nullptr || *manifestURL == '\0') return -1;
 
+  m_fnReportLastUpdate();
+
   m_nLastError = kUpdateErrorWorkFolder;
   if (m_szTempDir == nullptr) {
     if (tempRoot == nullptr || *tempRoot == '\0') return -1;
+    m_fnRemoveStaleWorkFolders(tempRoot);
     m_szTempDir = m_fnGenTempFileName(tempRoot, nullptr);
     if (m_szTempDir == nullptr || ::mkdir(m_szTempDir, kWorkFolderPermissions) != 0) {
       freeText(m_szTempDir);
@@ -114,7 +160,7 @@ int UpdateManager::CheckForUpdate(const char* manifestURL, const char* tempRoot)
   }
 
   char manifestPath[kPathBufferSize];
-  if (m_fnDownloadItem(manifestURL, m_szTempDir, manifestPath) == 0) {
+  if (m_fnDownloadItem(manifestURL, m_szTempDir, manifestPath, m_manifestLimits) == 0) {
     m_nLastError = kUpdateErrorManifest;
     m_fnDropWorkFolder();
     return -1;
@@ -134,6 +180,11 @@ int UpdateManager::CheckForUpdate(const char* manifestURL, const char* tempRoot)
   if (type >= 1 && type <= 3) {
     m_fnReconcileUpdateItems();
     HPLogf("%d item(s) to update, %d to delete", m_updateItems.GetCount(), m_deleteItems.GetCount());
+    m_szOfferedRelease = releaseOf(manifestPath);
+    if ((m_updateItems.GetCount() != 0 || m_deleteItems.GetCount() != 0) && m_fnFailedRecently(m_szOfferedRelease)) {
+      m_updateItems.m_fnReleaseArray(true);
+      m_deleteItems.m_fnReleaseArray(false);
+    }
     if (m_updateItems.GetCount() != 0 || m_deleteItems.GetCount() != 0) {
       freeText(m_szManifestFile);
       m_szManifestFile = duplicate(manifestPath);
@@ -235,9 +286,19 @@ int UpdateManager::PerformUpdate() {
       }
       ::close(fd);
     } else {
-      const int got = m_fnDownloadItem(item->GetItemURL(), m_szTempDir, download);
+      HttpGetLimits limits = m_downloadLimits;
+      auto lastSaid = std::chrono::steady_clock::now();
+      const std::string name = item->GetItemName();
+      limits.progress = [&lastSaid, &name, size = item->GetItemSize()](int64_t received, int64_t) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastSaid < kProgressEvery) return;
+        lastSaid = now;
+        HPLogf("downloading %s: %lld of %d bytes", name.c_str(), static_cast<long long>(received), size);
+      };
+      const int got = m_fnDownloadItem(item->GetItemURL(), m_szTempDir, download, limits);
       if (got != item->GetItemSize()) {
         m_nLastError = kUpdateErrorSize;
+        m_fnRecordFailure(std::string("the download of ") + item->GetItemName() + " failed or had the wrong size");
         // A file of the wrong size is no use to anyone and must not be installed later by mistake.
         if (got != 0) ::unlink(download);
         result = -1;
@@ -250,6 +311,8 @@ int UpdateManager::PerformUpdate() {
       case kItemTypePrivileged:
         if (backup.size() >= kPathBufferSize || !platform::replaceFileWithRights(target, backup, download)) {
           m_nLastError = kUpdateErrorPrivileged;
+          m_fnRecordFailure(std::string("the immediate installation of ") + item->GetItemName() +
+                            " failed (administrator rights refused, or the updater could not install it)");
           result = -1;
           break;
         }
@@ -278,6 +341,11 @@ int UpdateManager::PerformUpdate() {
     }
     if (count == 0) {
       result = 0;
+      // Only immediate items: nothing will install the new manifest, so the installed one is told of
+      // them here, or the same items would be installed at every launch.
+      if (m_updateItems.GetCount() != 0 && !m_fnRecordInstalledItems(m_updateItems)) {
+        m_fnRecordFailure("the installed manifest could not record the items installed at once");
+      }
     } else {
       operations.push_back(operation("tmpdir", m_szTempDir));
       operations.push_back(operation("copy", m_szManifestFile != nullptr ? m_szManifestFile : "",
@@ -297,9 +365,9 @@ int UpdateManager::PerformUpdate() {
   }
 
   if (result != 1 || count == 0) {
-    if (m_szManifestFile != nullptr) ::unlink(m_szManifestFile);
     freeText(m_szManifestFile);
-    ::rmdir(m_szTempDir);  // only when empty: a folder that still holds downloads stays
+    // Nothing in it is of use any more: a failed update is downloaded afresh when it is tried again.
+    m_fnRemoveWorkFolder();
   }
   freeText(m_szTempDir);
   return result;
@@ -328,11 +396,16 @@ int UpdateManager::FinishUpdate() {
   const std::string updater = platform::fixedPath(platform::Location::UpdaterExecutable);
   HPLogf("%s %s", updater.c_str(), m_szOperationsFile);
   std::string error;
-  const pid_t pid = platform::spawnDetached(updater, {m_szOperationsFile}, &error);
+  // Written before the updater starts: whatever becomes of it, the next launch knows what was tried.
+  update::saveUpdateRecord({m_szOfferedRelease, update::kHandedOver, "", update::secondsNow()});
+  // Our process id, so that the updater changes nothing before we have ended.
+  const pid_t pid = platform::spawnDetached(updater, {"--pid", std::to_string(::getpid()), m_szOperationsFile}, &error);
   int result = 0;
   if (pid > 0) {
     m_nLastError = kUpdateErrorNone;
     result = 1;
+  } else {
+    update::recordUpdateFailure("the updater could not be started: " + error);
   }
   HPLogf("return value %d, error %d, NSError %s", result, m_nLastError,
          result == 1 ? "{}" : ("{" + error + "}").c_str());
@@ -351,6 +424,129 @@ int UpdateManager::CancelUpdate() {
     freeText(m_szOperationsFile);
   }
   return 0;
+}
+
+// ---- Failed updates and leftovers ----
+
+int UpdateManager::RecoverInterruptedUpdate() {
+  struct stat info {};
+  if (::lstat(platform::fixedPath(platform::Location::UpdateStaging).c_str(), &info) != 0) return 0;
+  HPLog("An update was interrupted; the updater finishes it or puts the installation back");
+  const std::string updater = platform::fixedPath(platform::Location::UpdaterExecutable);
+  const int status = ::access(platform::fixedPath(platform::Location::Application).c_str(), W_OK) == 0
+                         ? platform::runAndWait({updater, "--recover"})
+                         : platform::runUpdaterWithRights({"--recover"});
+  if (status != 0) HPLogf("The interrupted update could not be recovered (status %d)", status);
+  return 1;
+}
+
+void UpdateManager::m_fnReportLastUpdate() {
+  std::optional<update::UpdateRecord> record = update::loadUpdateRecord();
+  if (!record) return;
+  if (record->state == update::kHandedOver) {
+    // The updater never said how it ended (it was killed, or the machine went down): the installed
+    // manifest tells.
+    if (releaseOf(platform::fixedPath(platform::Location::InstalledManifest).c_str()) == record->version) {
+      update::clearUpdateRecord();
+      return;
+    }
+    record->state = update::kFailed;
+    record->reason = "the updater did not finish";
+  }
+  if (record->state == update::kFailed) {
+    m_szLastFailure = "The update to version " + record->version + " failed: " + record->reason;
+    HPLogf("%s", m_szLastFailure.c_str());
+    record->state = update::kReported;
+    update::saveUpdateRecord(*record);
+  } else if (record->state == update::kReported && update::secondsNow() - record->at < update::kRetryAfterSeconds) {
+    m_szLastFailure = "The update to version " + record->version + " failed: " + record->reason;
+  }
+}
+
+bool UpdateManager::m_fnFailedRecently(const std::string& release) {
+  const std::optional<update::UpdateRecord> record = update::loadUpdateRecord();
+  if (!record || record->version != release || record->state == update::kHandedOver) return false;
+  const int64_t age = update::secondsNow() - record->at;
+  if (age < 0 || age >= update::kRetryAfterSeconds) return false;
+  HPLogf("The update to version %s failed %lld minute(s) ago; it is tried again a day after", release.c_str(),
+         static_cast<long long>(age / 60));
+  return true;
+}
+
+void UpdateManager::m_fnRecordFailure(const std::string& reason) {
+  HPLogf("The update to version %s failed: %s", m_szOfferedRelease.c_str(), reason.c_str());
+  m_szLastFailure = "The update to version " + m_szOfferedRelease + " failed: " + reason;
+  // Said now, so the next launch need not say it again.
+  update::saveUpdateRecord({m_szOfferedRelease, update::kReported, reason, update::secondsNow()});
+}
+
+bool UpdateManager::m_fnRecordInstalledItems(const t_array<ManifestItem>& installed) {
+  const std::string target = platform::fixedPath(platform::Location::InstalledManifest);
+  std::ifstream installedStream(target);
+  std::ifstream offeredStream(m_szManifestFile != nullptr ? m_szManifestFile : "");
+  json current = json::parse(installedStream, nullptr, false);
+  const json offered = json::parse(offeredStream, nullptr, false);
+  if (!current.is_object() || !current.contains("items") || !current["items"].is_array() || !offered.is_object() ||
+      !offered.contains("items") || !offered["items"].is_array()) {
+    return false;
+  }
+  for (int i = 0; i < installed.GetCount(); ++i) {
+    const ManifestItem* item = installed.GetAt(i);
+    if (item == nullptr || item->GetItemType() != kItemTypePrivileged) continue;
+    const auto isItem = [&](const json& entry) {
+      return entry.is_object() && entry.contains("name") && entry["name"] == item->GetItemName();
+    };
+    const auto from = std::find_if(offered["items"].begin(), offered["items"].end(), isItem);
+    if (from == offered["items"].end()) continue;
+    json& items = current["items"];
+    const auto at = std::find_if(items.begin(), items.end(), isItem);
+    if (at != items.end()) {
+      *at = *from;
+    } else {
+      items.push_back(*from);
+    }
+  }
+  char* recorded = m_fnGenTempFileName(m_szTempDir, ".json");
+  if (recorded == nullptr) return false;
+  std::string text;
+  try {
+    text = current.dump(1) + "\n";
+  } catch (...) {
+    std::free(recorded);
+    return false;
+  }
+  const bool ok = platform::writeNewFileDurably(recorded, text, 0644) &&
+                  platform::replaceFileWithRights(target, target + kBackupSuffix, recorded);
+  ::unlink(recorded);
+  std::free(recorded);
+  return ok;
+}
+
+void UpdateManager::m_fnRemoveWorkFolder() {
+  if (m_szTempDir != nullptr) {
+    std::error_code error;
+    // remove_all does not follow links; the folder is our own, in a folder of the user's.
+    std::filesystem::remove_all(m_szTempDir, error);
+  }
+  freeText(m_szTempDir);
+}
+
+void UpdateManager::m_fnRemoveStaleWorkFolders(const char* tempRoot) {
+  DIR* folder = ::opendir(tempRoot);
+  if (folder == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (!isWorkFolderName(entry->d_name)) continue;
+    const std::string path = std::string(tempRoot) + "/" + entry->d_name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) stale.push_back(path);
+  }
+  ::closedir(folder);
+  for (const std::string& path : stale) {
+    HPLogf("removing %s, left by an earlier update", path.c_str());
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
 }
 
 void UpdateManager::m_fnDropWorkFolder() {
@@ -403,12 +599,12 @@ int UpdateManager::m_fnGenDefaultFilePath(const char* url, char* output) {
   return toBuffer(path, output) ? 1 : 0;
 }
 
-int UpdateManager::m_fnDownloadFile(const char* url, const char* localPath) {
+int UpdateManager::m_fnDownloadFile(const char* url, const char* localPath, const HttpGetLimits& limits) {
   if (url == nullptr || localPath == nullptr) return 0;
   const char* colon = std::strchr(url, ':');
   if (colon == nullptr || colon - url < 4) return 0;
   if (::strncasecmp(url, szSchemeHTTP, 4) == 0) {
-    return HttpGetFile(url, localPath, kDownloadPermissions, m_downloadLimits);
+    return HttpGetFile(url, localPath, kDownloadPermissions, limits);
   }
   if (::strncasecmp(url, szSchemeFile, 4) == 0 && colon - url == 4) {
     const std::string source = LocalPathOfFileUrl(url);
@@ -420,13 +616,13 @@ int UpdateManager::m_fnDownloadFile(const char* url, const char* localPath) {
   return 0;
 }
 
-int UpdateManager::m_fnDownloadItem(const char* url, const char* folder, char* localPath) {
+int UpdateManager::m_fnDownloadItem(const char* url, const char* folder, char* localPath, const HttpGetLimits& limits) {
   if (url == nullptr || folder == nullptr) return 0;
   char path[kPathBufferSize];
   if (m_fnGenFilePath(url, folder, path) == 0) return 0;
   // An existing file is never fetched onto (and so is never ours to remove below).
   if (exists(path)) return 0;
-  const int got = m_fnDownloadFile(url, path);
+  const int got = m_fnDownloadFile(url, path, limits);
   if (got == 0) {
     // A failed fetch leaves an empty file behind; it would keep the work folder from being removed.
     ::unlink(path);

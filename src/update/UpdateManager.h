@@ -14,6 +14,7 @@
 // kept (GetLastUpdateError). Nothing throws. Used from the main thread only.
 
 #include <cstddef>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -53,18 +54,24 @@ class UpdateManager {
   int FinishUpdate();
   // Removes what a check or a preparation left behind. Always 0.
   int CancelUpdate();
+  // At launch, before the check: when an installation was interrupted (the machine went down, the
+  // updater was killed), has the updater finish or roll it back. 1 when one was found, else 0.
+  int RecoverInterruptedUpdate();
+  // Why the last update failed ("" when it did not): said once in the log, and shown in the settings
+  // window for the rest of the run.
+  const std::string& GetLastUpdateFailure() const { return m_szLastFailure; }
   int GetLastUpdateError() const { return m_nLastError; }
 
  private:
   friend struct UpdateManagerTestAccess;
-  UpdateManager() = default;
+  UpdateManager();
 
   char* m_fnGenTempFileName(const char* folder, const char* extension);
-  int m_fnDownloadItem(const char* url, const char* folder, char* localPath);
+  int m_fnDownloadItem(const char* url, const char* folder, char* localPath, const HttpGetLimits& limits);
   int m_fnReconcileUpdateItems();
   static int m_fnCompareVersions(const char* installed, const char* offered);
   static int m_fnGenFilePath(const char* url, const char* folder, char* output);
-  int m_fnDownloadFile(const char* url, const char* localPath);
+  int m_fnDownloadFile(const char* url, const char* localPath, const HttpGetLimits& limits);
   static int m_fnGenDefaultFilePath(const char* url, char* output);
   static int m_fnVerStringToNumeric(const char* text, int values[10]);
   static int m_fnStringToInt(const char* text);
@@ -78,6 +85,17 @@ class UpdateManager {
   char* m_fnWriteOperations(const nlohmann::json& operations);
   void m_fnDropWorkFolder();
   void m_fnDropManifestFile();
+  // Removes the work folder with everything in it and drops its path.
+  void m_fnRemoveWorkFolder();
+  // Removes work folders of ours that an earlier run left in `tempRoot`: at most one exists at a time.
+  void m_fnRemoveStaleWorkFolders(const char* tempRoot);
+  // Says what became of the last update handed over, once: the record then says it was said.
+  void m_fnReportLastUpdate();
+  // True when the offered release failed recently and is left alone for now.
+  bool m_fnFailedRecently(const std::string& release);
+  void m_fnRecordFailure(const std::string& reason);
+  // The type-2 items of `installed` entered into the installed manifest, with administrator rights.
+  bool m_fnRecordInstalledItems(const t_array<ManifestItem>& installed);
 
   char* m_szTempDir = nullptr;
   char* m_szManifestFile = nullptr;
@@ -88,6 +106,9 @@ class UpdateManager {
   t_array<ManifestItem> m_updateItems;  // owns its items
   t_array<ManifestItem> m_deleteItems;  // points into m_pInstalledManifest
   HttpGetLimits m_downloadLimits;
+  HttpGetLimits m_manifestLimits;
+  std::string m_szOfferedRelease;  // the release the downloaded manifest names
+  std::string m_szLastFailure;
 
   static UpdateManager* m_instance;
   static const char szTempName[];

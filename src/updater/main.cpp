@@ -1,27 +1,32 @@
 // halopoint-updater: installs what the program's self-update prepared.
 //
-//   halopoint-updater <operations file>
-//       Asks the running program to quit (through its message port) and waits for it, performs the
-//       operations in order, removes the work folder, and starts the program again. When it may not
-//       write to a target it asks for administrator rights once and runs the operations that way.
+//   halopoint-updater [--pid PID] <operations file>
+//       Asks the running program to quit (through its message port), waits until the process PID has
+//       ended, installs the operations as one transaction, removes the work folder, and starts the
+//       program again. When it may not write to the installation it asks for administrator rights once
+//       and runs "--apply" that way. A failure is written to the user's update record, so that the
+//       program says why and does not hand the same version over again at once.
 //   halopoint-updater --apply <operations file>
-//       The operations alone (what runs with administrator rights).
-//   halopoint-updater --replace <target> <backup> <download>
-//       The immediate replacement of one file (what the program runs with administrator rights).
+//       The installation alone (what runs with administrator rights).
+//   halopoint-updater --replace <target> <target>_backup <download>
+//       The immediate replacement of one installed file by a download of the work folder.
+//   halopoint-updater --recover
+//       Finishes or rolls back an installation that was interrupted (Transaction.h).
 //   halopoint-updater --version
 //
-// The operations either all take effect or none does: a failure part-way puts back everything moved,
-// copied over or deleted so far. The new manifest is installed by the last operation, so an update that
-// failed leaves the installed manifest as it was and the program finds the update again at its next
-// launch.
+// The parts that run with administrator rights trust nothing from the user's side: the operations file
+// is read once and refused whole unless it only installs this program's files (OperationsFile.h).
 
-#include <ftw.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,18 +39,23 @@
 #include "platform/Locations.h"
 #include "platform/Platform.h"
 #include "platform/Privileged.h"
+#include "update/UpdateRecord.h"
 #include "updater/OperationsFile.h"
+#include "updater/Transaction.h"
 
 namespace {
 
 constexpr const char* kProgramName = "halopoint";
 constexpr const char* kApplyFlag = "--apply";
 constexpr const char* kReplaceFlag = "--replace";
+constexpr const char* kRecoverFlag = "--recover";
+constexpr const char* kPidFlag = "--pid";
+constexpr const char* kBackupSuffix = "_backup";
 constexpr const char* kVersionFlag = "--version";
 constexpr const char* kQuitMessage = "quit\n";
 // How long the running program gets to quit. It quits right after handing over, so this is only reached
-// when it hangs; the files are then replaced anyway (a running executable keeps its old inode).
-constexpr auto kQuitWait = std::chrono::seconds(10);
+// when it hangs; nothing is installed under a running program.
+constexpr auto kQuitWait = std::chrono::seconds(20);
 constexpr auto kQuitPoll = std::chrono::milliseconds(50);
 
 // Log lines on standard error, which the program's log (the journal of a user service) keeps.
@@ -61,7 +71,6 @@ using updater::Operation;
 using updater::Plan;
 using updater::readPlan;
 
-std::string errorText() { return std::strerror(errno); }
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -97,185 +106,79 @@ bool programRunning() {
   return true;
 }
 
-// True once nobody answers at the program's message port any more.
-bool waitForProgramToQuit() {
+// Asks the running program to quit through its port; a program that answers no more has quit or is on
+// its way out.
+void askProgramToQuit() {
   const std::string port = platform::messagePortPath();
   int fd = -1;
-  if (!connectTo(port, &fd)) {
-    HPLog("the program is not running");
-    return true;
-  }
+  if (!connectTo(port, &fd)) return;
   HPLogf("asking the program to quit through %s", port.c_str());
   ::send(fd, kQuitMessage, std::strlen(kQuitMessage), MSG_NOSIGNAL);
   ::close(fd);
+}
+
+// Without a process id (an older program handed over): until nobody answers at the port.
+bool waitForPortToClose() {
+  const std::string port = platform::messagePortPath();
   const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kQuitPoll);
-    if (!connectTo(port, &fd)) {
-      HPLog("the program has quit");
-      return true;
-    }
+  int fd = -1;
+  while (connectTo(port, &fd)) {
     ::close(fd);
-  }
-  HPLogf("the program is still running after %lld s; going on", static_cast<long long>(kQuitWait.count()));
-  return false;
-}
-
-// ---- Operations ----
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-bool removeAll(const std::string& path) {
-  if (!exists(path)) return true;
-  return ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
-}
-
-bool makeParents(const std::string& path) {
-  const std::string parent = parentOf(path);
-  if (exists(parent)) return true;
-  if (!makeParents(parent)) return false;
-  return ::mkdir(parent.c_str(), 0755) == 0 || errno == EEXIST;
-}
-
-// The operations as one transaction. Every change is recorded with how to take it back; deletions and
-// the files that copies replace are only set aside until everything has succeeded.
-class Transaction {
- public:
-  bool run(const Plan& plan) {
-    for (const Operation& operation : plan.operations) {
-      const bool ok = operation.type == "move"     ? move(operation)
-                      : operation.type == "copy"   ? copy(operation)
-                      : operation.type == "delete" ? remove(operation)
-                                                   : true;  // tmpdir only names the work folder
-      if (!ok) {
-        rollBack();
-        return false;
-      }
-    }
-    commit();
-    return true;
-  }
-
- private:
-  struct Step {
-    enum Kind { Moved, Copied, SetAside } kind;
-    std::string path;   // what the step changed
-    std::string other;  // Moved: the original place; Copied/SetAside: where the previous file waits
-  };
-
-  std::string asideName(const std::string& path) const {
-    return path + ".halopoint-old-" + std::to_string(::getpid()) + "-" + std::to_string(steps_.size());
-  }
-
-  bool move(const Operation& operation) {
-    if (!exists(operation.source)) {
-      HPLogf("move %s: nothing there to move", operation.source.c_str());
-      return true;  // a new file has nothing to set aside
-    }
-    HPLogf("move %s -> %s", operation.source.c_str(), operation.destination.c_str());
-    if (::rename(operation.source.c_str(), operation.destination.c_str()) != 0) {
-      HPLogf("move failed: %s", errorText().c_str());
-      return false;
-    }
-    steps_.push_back({Step::Moved, operation.destination, operation.source});
-    return true;
-  }
-
-  bool copy(const Operation& operation) {
-    HPLogf("copy %s -> %s", operation.source.c_str(), operation.destination.c_str());
-    const std::string incoming = operation.destination + ".halopoint-new-" + std::to_string(::getpid());
-    std::string error;
-    ::unlink(incoming.c_str());
-    if (!makeParents(operation.destination) || !platform::copyFileAll(operation.source, incoming, &error)) {
-      HPLogf("copy failed: %s", error.empty() ? errorText().c_str() : error.c_str());
-      return false;
-    }
-    std::string aside;
-    if (exists(operation.destination)) {
-      aside = asideName(operation.destination);
-      if (::rename(operation.destination.c_str(), aside.c_str()) != 0) {
-        HPLogf("copy failed: cannot set %s aside: %s", operation.destination.c_str(), errorText().c_str());
-        ::unlink(incoming.c_str());
-        return false;
-      }
-    }
-    if (::rename(incoming.c_str(), operation.destination.c_str()) != 0) {
-      HPLogf("copy failed: %s", errorText().c_str());
-      ::unlink(incoming.c_str());
-      if (!aside.empty()) ::rename(aside.c_str(), operation.destination.c_str());
-      return false;
-    }
-    steps_.push_back({Step::Copied, operation.destination, aside});
-    return true;
-  }
-
-  bool remove(const Operation& operation) {
-    if (!exists(operation.destination)) {
-      HPLogf("delete %s: already gone", operation.destination.c_str());
-      return true;
-    }
-    HPLogf("delete %s", operation.destination.c_str());
-    const std::string aside = asideName(operation.destination);
-    if (::rename(operation.destination.c_str(), aside.c_str()) != 0) {
-      HPLogf("delete failed: %s", errorText().c_str());
-      return false;
-    }
-    steps_.push_back({Step::SetAside, operation.destination, aside});
-    return true;
-  }
-
-  void rollBack() {
-    HPLogf("restoring what %zu operation(s) changed", steps_.size());
-    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
-      bool ok = true;
-      switch (step->kind) {
-        case Step::Moved: ok = ::rename(step->path.c_str(), step->other.c_str()) == 0; break;
-        case Step::Copied:
-          ok = step->other.empty() ? ::unlink(step->path.c_str()) == 0
-                                   : ::rename(step->other.c_str(), step->path.c_str()) == 0;
-          break;
-        case Step::SetAside: ok = ::rename(step->other.c_str(), step->path.c_str()) == 0; break;
-      }
-      if (!ok) HPLogf("cannot restore %s: %s", step->path.c_str(), errorText().c_str());
-    }
-    steps_.clear();
-  }
-
-  void commit() {
-    for (const Step& step : steps_) {
-      if (step.kind != Step::Moved && !step.other.empty() && !removeAll(step.other)) {
-        HPLogf("cannot remove %s: %s", step.other.c_str(), errorText().c_str());
-      }
-    }
-    steps_.clear();
-  }
-
-  std::vector<Step> steps_;
-};
-
-// Whether this process may change every place the operations touch.
-bool mayWriteAll(const Plan& plan) {
-  for (const Operation& operation : plan.operations) {
-    for (const std::string* path : {&operation.source, &operation.destination}) {
-      if (path->empty() || operation.type == "tmpdir") continue;
-      std::string folder = parentOf(*path);
-      while (!exists(folder) && folder != "/") folder = parentOf(folder);
-      if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kQuitPoll);
   }
   return true;
 }
 
-bool apply(const Plan& plan) {
-  const bool ok = Transaction().run(plan);
-  HPLog(ok ? "all operations done" : "the update was not installed");
-  return ok;
+// ---- Installing ----
+
+// Whether this process may make the staging folder and change every place the operations touch.
+bool mayWriteAll(const Plan& plan) {
+  std::vector<std::string> paths{updater::stagingFolder()};
+  for (const Operation& operation : plan.operations) {
+    if (operation.type == "tmpdir") continue;
+    paths.push_back(operation.destination);
+    if (operation.type == "move") paths.push_back(operation.source);
+  }
+  for (const std::string& path : paths) {
+    std::string folder = parentOf(path);
+    while (!exists(folder) && folder != "/") folder = parentOf(folder);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  }
+  return true;
 }
 
-void removeWorkFolder(const Plan& plan) {
-  if (plan.workFolder.empty() || !exists(plan.workFolder)) return;
-  HPLogf("removing %s", plan.workFolder.c_str());
-  if (!removeAll(plan.workFolder)) HPLogf("cannot remove %s: %s", plan.workFolder.c_str(), errorText().c_str());
+// What a refused rights request means, in words (pkexec's documented exit statuses).
+std::string rightsFailure(int status) {
+  switch (status) {
+    case 126: return "the request for administrator rights was cancelled";
+    case 127: return "administrator rights were refused";
+    case -1: return "the installation with administrator rights could not be run";
+    default: return "the installation with administrator rights failed (status " + std::to_string(status) + ")";
+  }
+}
+
+// Waits until the process `pid` has ended; false when it still runs after the wait.
+bool waitForProcess(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
+  // A descriptor of the process itself, where the kernel offers one: no confusion with a later process
+  // that gets the same number.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    pollfd ended{fd, POLLIN, 0};
+    int ready = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      ready = ::poll(&ended, 1, 100);
+      if (ready != 0 && !(ready < 0 && errno == EINTR)) break;
+    }
+    ::close(fd);
+    return ready > 0;
+  }
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 void restartProgram() {
@@ -290,11 +193,86 @@ void restartProgram() {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: halopoint-updater <operations file>\n"
+               "usage: halopoint-updater [--pid PID] <operations file>\n"
                "       halopoint-updater --apply <operations file>\n"
-               "       halopoint-updater --replace <target> <backup> <download>\n"
+               "       halopoint-updater --replace <target> <target>_backup <download>\n"
+               "       halopoint-updater --recover\n"
                "       halopoint-updater --version\n");
   return 2;
+}
+
+// --replace: one installed file by one download, as a transaction of its own. The work folder stays:
+// the program goes on with its other downloads.
+int replaceOne(const std::string& target, const std::string& backup, const std::string& download) {
+  HPLogf("replace %s", target.c_str());
+  const std::string work = parentOf(download);
+  if (!updater::isInstallationPath(target) || backup != target + kBackupSuffix || !updater::isWorkFolderName(work)) {
+    HPLog("refusing a replacement outside the installation or the work folder");
+    return 1;
+  }
+  Plan plan;
+  plan.workFolder = work;
+  plan.operations.push_back({"copy", download, target});
+  std::string reason;
+  return updater::install(plan, false, &reason) ? 0 : 1;
+}
+
+int applyPlan(const std::string& file) {
+  const std::optional<Plan> plan = readPlan(file);
+  if (!plan) return 1;
+  std::string reason;
+  return updater::install(*plan, true, &reason) ? 0 : 1;
+}
+
+// The updater proper, as the user.
+int installUpdate(const std::string& file, std::optional<pid_t> program) {
+  // Which updater ran matters when reading a log: an update may have replaced it a moment ago.
+  HPLogf("version %s installing the update of %s", platform::bundleVersion().c_str(), file.c_str());
+  const std::optional<Plan> plan = readPlan(file);
+  if (!plan) {
+    update::recordUpdateFailure("the updater refused the operations file");
+    // Nothing will be installed, so a program that still runs is left alone; one that has already
+    // quit for the update is started again.
+    if (!programRunning()) restartProgram();
+    return 1;
+  }
+  askProgramToQuit();
+  if (!(program ? waitForProcess(*program) : waitForPortToClose())) {
+    HPLogf("the program is still running after %lld s; nothing is installed", static_cast<long long>(kQuitWait.count()));
+    update::recordUpdateFailure("the program did not quit for the update");
+    updater::removeWorkFolder(plan->workFolder);
+    return 1;
+  }
+  HPLog("the program has quit");
+  bool ok = false;
+  std::string reason;
+  if (mayWriteAll(*plan)) {
+    ok = updater::install(*plan, true, &reason);
+  } else {
+    HPLog("asking for administrator rights");
+    const int status = platform::runUpdaterWithRights({kApplyFlag, file});
+    ok = status == 0;
+    if (!ok) reason = status == 1 ? "the installation failed and was rolled back" : rightsFailure(status);
+    HPLog(ok ? "all operations done" : "the update was not installed: " + reason);
+  }
+  if (ok) {
+    update::clearUpdateRecord();
+  } else {
+    update::recordUpdateFailure(reason);
+  }
+  // Whatever happened, the downloads are of no further use; the privileged part removes them, unless it
+  // never ran.
+  updater::removeWorkFolder(plan->workFolder);
+  // The user was using the program a moment ago: it comes back even when the update failed.
+  restartProgram();
+  return ok ? 0 : 1;
+}
+
+std::optional<pid_t> pidArgument(const char* text) {
+  char* end = nullptr;
+  const long pid = std::strtol(text, &end, 10);
+  if (*end != '\0' || pid <= 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
 }
 
 }  // namespace
@@ -304,46 +282,23 @@ int main(int argc, char** argv) {
   platform::Services services;
   services.log = &log;
   platform::install(services);
+  // Files are installed with the modes we give them, not less.
+  ::umask(022);
+  updater::crashBeforeFirstChangeIfAsked();
 
-  if (argc == 2 && std::strcmp(argv[1], kVersionFlag) == 0) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == kVersionFlag) {
     std::printf("halopoint-updater %s\n", platform::bundleVersion().c_str());
     return 0;
   }
-  if (argc == 5 && std::strcmp(argv[1], kReplaceFlag) == 0) {
-    HPLogf("replace %s", argv[2]);
-    return platform::replaceFileSteps(argv[2], argv[3], argv[4]) ? 0 : 1;
+  if (args.size() == 4 && args[0] == kReplaceFlag) return replaceOne(args[1], args[2], args[3]);
+  if (args.size() == 2 && args[0] == kApplyFlag) return applyPlan(args[1]);
+  if (args.size() == 1 && args[0] == kRecoverFlag) return updater::recover() ? 0 : 1;
+  if (args.size() == 3 && args[0] == kPidFlag) {
+    const std::optional<pid_t> pid = pidArgument(args[1].c_str());
+    if (!pid || args[2].empty() || args[2][0] == '-') return usage();
+    return installUpdate(args[2], pid);
   }
-  if (argc == 3 && std::strcmp(argv[1], kApplyFlag) == 0) {
-    const std::optional<Plan> plan = readPlan(argv[2]);
-    if (!plan) return 1;
-    const bool ok = apply(*plan);
-    removeWorkFolder(*plan);
-    return ok ? 0 : 1;
-  }
-  if (argc != 2 || argv[1][0] == '-') return usage();
-
-  // Which updater ran matters when reading a log: an update may have replaced it a moment ago.
-  HPLogf("version %s installing the update of %s", platform::bundleVersion().c_str(), argv[1]);
-  const std::optional<Plan> plan = readPlan(argv[1]);
-  if (!plan) {
-    // Nothing will be installed, so a program that still runs is left alone; one that has already
-    // quit for the update is started again.
-    if (!programRunning()) restartProgram();
-    return 1;
-  }
-  waitForProgramToQuit();
-  bool ok = false;
-  if (mayWriteAll(*plan)) {
-    ok = apply(*plan);
-  } else {
-    HPLog("asking for administrator rights");
-    ok = platform::runUpdaterWithRights({kApplyFlag, argv[1]}) == 0;
-    HPLog(ok ? "all operations done" : "the update was not installed");
-  }
-  // Whatever happened, the downloads are of no further use: a failed update is downloaded afresh at
-  // the next launch.
-  removeWorkFolder(*plan);
-  // The user was using the program a moment ago: it comes back even when the update failed.
-  restartProgram();
-  return ok ? 0 : 1;
+  if (args.size() == 1 && !args[0].empty() && args[0][0] != '-') return installUpdate(args[0], std::nullopt);
+  return usage();
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/UserDefaults.h"
@@ -275,6 +276,47 @@ TEST_F(ProgramE2ETest, SigtermTerminatesTheSameWay) {
   start();
   ASSERT_TRUE(waitUntilReady()) << testsupport::readFile(log());
   expectQuitsWithinASecond([&] { ::kill(pid_, SIGTERM); });
+}
+
+// An update server that accepts and never answers, or one that sends a byte now and then: the launch
+// waits a few seconds for the manifest at most, then the program is ready as always. SIGTERM while it
+// waits ends the program at once.
+TEST_F(ProgramE2ETest, AHungOrTricklingUpdateServerHoldsTheLaunchOnlyAFewSeconds) {
+  constexpr double kBound = 6.0;  // the manifest's total limit, and the launch's own time around it
+  for (const bool trickles : {false, true}) {
+    SCOPED_TRACE(trickles ? "trickling" : "hung");
+    testsupport::HttpTestServer updates;
+    if (trickles) {
+      updates.serveTrickling("/manifest.json", 100000, 200);
+    } else {
+      updates.setNeverAnswer(true);
+    }
+    writeDefaults(1);
+    {
+      platform::UserDefaults defaults(home_.file("config/halopoint/defaults"));
+      defaults.setString("updateURL", updates.url("/manifest.json"));
+      ASSERT_TRUE(defaults.synchronize());
+    }
+    auto began = Clock::now();
+    start();
+    ASSERT_TRUE(waitUntilReady()) << testsupport::readFile(log());
+    const double ready = std::chrono::duration<double>(Clock::now() - began).count();
+    std::printf("FIGURE launch to ready with a %s update server: %.2f s\n", trickles ? "trickling" : "hung", ready);
+    EXPECT_LT(ready, kBound) << testsupport::readFile(log());
+    ASSERT_TRUE(knock("quit"));
+    ASSERT_TRUE(waitForExit(5000).has_value());
+
+    const size_t asked = updates.requests().size();
+    start();
+    ASSERT_TRUE(updates.waitForRequests(asked + 1, 5000)) << "the launch asks for the manifest";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    began = Clock::now();
+    ::kill(pid_, SIGTERM);
+    const std::optional<int> status = waitForExit(1000);
+    ASSERT_TRUE(status.has_value()) << "still checking a second after SIGTERM\n" << testsupport::readFile(log());
+    EXPECT_EQ(*status, 0) << testsupport::readFile(log());
+    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(500));
+  }
 }
 
 TEST_F(ProgramE2ETest, AStalePortIsReplacedAndASecondInstanceLeaves) {

@@ -256,6 +256,10 @@ TEST(DebianPackageTest, InstallsShowsTheVeilAndRemovesWithoutATrace) {
     EXPECT_TRUE(fs::exists(path)) << path;
   }
   EXPECT_EQ(fs::read_symlink("/usr/bin/halopoint"), "/opt/halopoint/bin/halopoint");
+  // What users get ignores the test builds' overrides: no rights command of anyone's choosing, no kill on
+  // request.
+  EXPECT_EQ(runShell("HALOPOINT_CRASH_AFTER=0 /opt/halopoint/updater/bin/halopoint-updater --version"),
+            (std::pair<int, std::string>{0, std::string("halopoint-updater ") + HP_VERSION + "\n"}));
 
   // The installed program, started as the desktop starts it: its tray, the veil, quitting through its port.
   const std::set<std::string> installedTree = fileSystem();

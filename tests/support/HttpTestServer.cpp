@@ -152,6 +152,15 @@ void HttpTestServer::serveStalling(const std::string& path, size_t announcedLeng
   route.sentBeforeStall = std::min(sentBeforeStall, announcedLength);
 }
 
+void HttpTestServer::serveTrickling(const std::string& path, size_t announcedLength, int everyMs) {
+  std::lock_guard lock(mutex_);
+  Route& route = routes_[path];
+  route = Route{};
+  route.kind = Route::Kind::Trickle;
+  route.announcedLength = announcedLength;
+  route.trickleMs = everyMs;
+}
+
 void HttpTestServer::serveRedirect(const std::string& path, const std::string& location) {
   std::lock_guard lock(mutex_);
   Route& route = routes_[path];
@@ -380,6 +389,17 @@ void HttpTestServer::answer(int fd, const RecordedRequest& request) {
       sendAll(fd, statusHead(200, route.announcedLength) + std::string(route.sentBeforeStall, 'x'));
       hangUntilStopped();
       return;
+    case Route::Kind::Trickle: {
+      bool ok = sendAll(fd, statusHead(200, route.announcedLength));
+      for (size_t sent = 0; ok && sent + 1 < route.announcedLength; ++sent) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::milliseconds(route.trickleMs), [this] { return stopping_; })) return;
+        lock.unlock();
+        ok = sendAll(fd, " ");
+      }
+      hangUntilStopped();
+      return;
+    }
     case Route::Kind::File: {
       const int file = ::open(route.body.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat info{};

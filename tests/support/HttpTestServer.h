@@ -44,6 +44,9 @@ class HttpTestServer {
   // GET of `path` announces `announcedLength` bytes, sends the first `sentBeforeStall` of them, then
   // sends nothing more until the server stops.
   void serveStalling(const std::string& path, size_t announcedLength, size_t sentBeforeStall);
+  // GET of `path` announces `announcedLength` bytes and sends one every `everyMs` milliseconds, for as
+  // long as the server runs: never stalled, never done.
+  void serveTrickling(const std::string& path, size_t announcedLength, int everyMs);
   // GET of `path` answers a redirect (302) to `location`.
   void serveRedirect(const std::string& path, const std::string& location);
   // The answer to requests for paths not set up above (POSTs included): `status` with a short body.
@@ -64,11 +67,12 @@ class HttpTestServer {
 
  private:
   struct Route {
-    enum class Kind { Bytes, File, Stall, Redirect } kind = Kind::Bytes;
+    enum class Kind { Bytes, File, Stall, Trickle, Redirect } kind = Kind::Bytes;
     int status = 200;
     std::string body;  // bytes, file path or redirect location
     size_t announcedLength = 0;
     size_t sentBeforeStall = 0;
+    int trickleMs = 0;
   };
 
   void acceptLoop();

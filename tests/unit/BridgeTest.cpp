@@ -50,6 +50,7 @@ struct Case {
 };
 
 const std::string kDefault = "the default";
+constexpr char kUpdateFailure[] = "The update to version 2.0 failed: administrator rights were refused";
 
 std::string settings(const std::string& req, const std::string& params = "") {
   return R"({"type":"PalluxNative","req":")" + req + "\"" + (params.empty() ? "" : ",\"params\":" + params) + "}";
@@ -64,7 +65,7 @@ TEST_P(BridgeTest, AnswersOnceAndActsAsTheTableSays) {
   RecordedWebWindow view({"test", 100, 100});
   AnalyticsRecorder analytics;
   PromptRecorder delegate;
-  MainViewController settingsController(view, analytics, shell);
+  MainViewController settingsController(view, analytics, shell, [] { return std::string(kUpdateFailure); });
   PromptViewController promptController(view, &delegate);
 
   const std::string answer = c.page == Page::Settings ? settingsController.answer(c.message, kDefault)
@@ -81,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The settings page.
         Case{"Version", Page::Settings, settings("getVersion"), "1.1.2", {}, {}},
+        Case{"UpdateStatus", Page::Settings, settings("getUpdateStatus"), kUpdateFailure, {}, {}},
         Case{"OptInNeverAsked", Page::Settings, settings("getOptIn"), "-1", {}, {}},
         Case{"SetOptInAccepts", Page::Settings, settings("setOptIn", R"({"optIn":1})"), "1", {"setOptIn 1"}, {}},
         Case{"SetOptInDeclines", Page::Settings, settings("setOptIn", R"({"optIn":0})"), "0", {"setOptIn 0"}, {}},

@@ -54,7 +54,7 @@ mode_t modeOf(const std::string& path) {
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Short bounds so that failure cases finish quickly; the production defaults are far longer.
-const HttpGetLimits kQuickGet{2s, 1s};
+const HttpGetLimits kQuickGet{.connect = 2s, .stall = 1s};
 
 class InetUtilsTest : public ::testing::Test {
  protected:
@@ -160,6 +160,33 @@ TEST_F(InetUtilsTest, FailedGetLeavesAnEmptyFile) {
     EXPECT_TRUE(exists(path)) << c.what << ": the file is created before the transfer";
     EXPECT_EQ(testsupport::readFile(path), "") << c.what << ": no partial or error body may stay behind";
   }
+}
+
+// A server that trickles never stalls: only the total limit ends it. A cancel flag ends any transfer at
+// once, a server that never answers included.
+TEST_F(InetUtilsTest, TheTotalLimitAndTheCancelFlagEndATransferInTime) {
+  server_.serveTrickling("/trickles", 100000, 100);
+  HttpGetLimits limits{.connect = 2s, .stall = 1s};
+  limits.total = 800ms;
+  auto start = Clock::now();
+  EXPECT_EQ(HttpGetFile(server_.url("/trickles").c_str(), dir_.file("trickled").c_str(), 0644, limits), 0);
+  EXPECT_GT(secondsSince(start), 0.7) << "the stall limit alone would never end it";
+  EXPECT_LT(secondsSince(start), 1.5);
+  EXPECT_EQ(testsupport::readFile(dir_.file("trickled")), "");
+
+  HttpTestServer hung;
+  hung.setNeverAnswer(true);
+  std::atomic<bool> cancel{false};
+  HttpGetLimits cancellable{.connect = 10s, .stall = 10s};
+  cancellable.cancel = &cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel = true;
+  });
+  start = Clock::now();
+  EXPECT_EQ(HttpGetFile(hung.url("/m").c_str(), dir_.file("cancelled").c_str(), 0644, cancellable), 0);
+  canceller.join();
+  EXPECT_LT(secondsSince(start), 0.6) << "cancelled 0.3 s in, given up within a few polls";
 }
 
 TEST_F(InetUtilsTest, GetWithAnInvalidUrlCreatesNothing) {

@@ -26,6 +26,7 @@
 #include "support/TempDir.h"
 #include "support/ScopedEnv.h"
 #include "update/UpdateManager.h"
+#include "update/UpdateRecord.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -93,6 +94,7 @@ class UpdateManagerTest : public ::testing::Test {
   UpdateManagerTest()
       : root_("HALOPOINT_ROOT", dir_.file("root")),
         home_("HOME", dir_.file("home")),
+        state_("XDG_STATE_HOME", dir_.file("home/state")),
         runtime_("XDG_RUNTIME_DIR", dir_.file("run")) {
     for (Location folder : {Location::ApplicationBinaries, Location::ApplicationWebResources,
                             Location::UpdaterBinaries, Location::UpdaterResources}) {
@@ -102,6 +104,7 @@ class UpdateManagerTest : public ::testing::Test {
     fs::create_directories(tmp());
     ::mkdir(dir_.file("run").c_str(), 0700);
     platform_.log.setEcho(false);
+    tmpdir_.emplace("TMPDIR", tmp());
   }
   ~UpdateManagerTest() override { platform::setEscalationCommand(std::nullopt); }
 
@@ -164,7 +167,9 @@ class UpdateManagerTest : public ::testing::Test {
   TempDir dir_;
   ScopedEnv root_;
   ScopedEnv home_;
+  ScopedEnv state_;
   ScopedEnv runtime_;
+  std::optional<ScopedEnv> tmpdir_;  // the updater takes work folders only from the temporary folder
   platform::headless::HeadlessPlatform platform_;
   HttpTestServer server_;
 };
@@ -405,13 +410,28 @@ TEST_F(UpdateManagerTest, PrivilegedItemsAreInstalledAtOnceThroughTheEscalationC
   EXPECT_FALSE(fs::exists(existing + "_backup"));
   EXPECT_EQ(readFile(fresh), "fresh") << "a target that did not exist before is installed too";
   EXPECT_FALSE(fs::exists(fresh + "_backup"));
-  EXPECT_EQ(readFile(fixedPath(Location::InstalledManifest)), installedManifest)
-      << "the manifest is not replaced, so the update is found again at the next launch";
+  EXPECT_NE(readFile(fixedPath(Location::InstalledManifest)), installedManifest);
+  EXPECT_EQ(fs::status(fixedPath(Location::InstalledManifest)).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0644)) << "data needs no execute bit";
+  EXPECT_EQ(fs::status(existing).permissions(), fs::perms(0755)) << "a program keeps it";
   EXPECT_TRUE(leftovers().empty()) << "the downloads went away once installed";
   const std::string updater = fixedPath(Location::UpdaterExecutable);
+  const std::string manifest = fixedPath(Location::InstalledManifest);
   const std::string log = escalations();
   EXPECT_NE(log.find(updater + "\n--replace\n" + existing + "\n" + existing + "_backup\n"), std::string::npos) << log;
   EXPECT_NE(log.find(updater + "\n--replace\n" + fresh + "\n" + fresh + "_backup\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(updater + "\n--replace\n" + manifest + "\n" + manifest + "_backup\n"), std::string::npos) << log;
+
+  // The installed manifest now records the items, and nothing else of it changed: the next launch has
+  // nothing to do and asks for nothing.
+  const json recorded = json::parse(readFile(manifest));
+  EXPECT_EQ(recorded["type"], 1);
+  EXPECT_EQ(recorded["items"].size(), 2u);
+  for (const json& item : recorded["items"]) EXPECT_EQ(item["version"], item["name"] == "helper" ? "1.1" : "1");
+  ::unlink(dir_.file("escalations").c_str());
+  auto next = Access::make();
+  EXPECT_EQ(next->CheckForUpdate(manifestURL().c_str(), tmp().c_str()), 0);
+  EXPECT_EQ(escalations(), "");
 }
 
 TEST_F(UpdateManagerTest, ARefusedPrivilegedStepStopsThePreparationWithError8) {
@@ -429,9 +449,7 @@ TEST_F(UpdateManagerTest, ARefusedPrivilegedStepStopsThePreparationWithError8) {
   EXPECT_EQ(readFile(target), "old helper");
   EXPECT_FALSE(fs::exists(target + "_backup"));
   EXPECT_EQ(server_.requests().size(), 2u) << "the manifest and the first item; the rest is not fetched";
-  const auto left = leftovers();
-  ASSERT_EQ(left.size(), 1u) << "the folder holding the download stays";
-  EXPECT_EQ(left.begin()->second, std::vector<std::string>{"helper"});
+  EXPECT_TRUE(leftovers().empty()) << "the download is of no further use";
 }
 
 // ---- Faults: the launch goes on and nothing is half-installed ----
@@ -447,52 +465,51 @@ TEST_F(UpdateManagerTest, DownloadFaultsFailCleanly) {
     int checked;
     int performed;
     int error;
-    std::vector<std::string> keptDownloads;  // empty: no work folder left at all
   };
   const std::string down = "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "/manifest.json";
   const std::vector<Case> cases = {
-      {"server down", [&] { return down; }, -1, 0, 3, {}},
-      {"manifest answers 404", [&] { return server_.url("/missing.json"); }, -1, 0, 3, {}},
-      {"manifest is not JSON", [&] { return serve("broken.json", "{\"type\":"); }, -1, 0, 3, {}},
+      {"server down", [&] { return down; }, -1, 0, 3},
+      {"manifest answers 404", [&] { return server_.url("/missing.json"); }, -1, 0, 3},
+      {"manifest is not JSON", [&] { return serve("broken.json", "{\"type\":"); }, -1, 0, 3},
       {"item answers 404",
        [&] {
          offer(2, {{3, 5, "a.txt", "2", server_.url("/files/none/a.txt"), 7}});
          return manifestURL();
        },
-       2, -1, 11, {}},
+       2, -1, 11},
       {"item stalls mid-file",
        [&] {
          server_.serveStalling("/stall/a.txt", 1000, 100);
          offer(2, {{3, 5, "a.txt", "2", server_.url("/stall/a.txt"), 1000}});
          return manifestURL();
        },
-       2, -1, 11, {}},
+       2, -1, 11},
       {"item size differs",
        [&] {
          offer(2, {{3, 5, "a.txt", "2", serve("a.txt", "longer than said"), 7}});
          return manifestURL();
        },
-       2, -1, 11, {}},
+       2, -1, 11},
       {"URL names no file",
        [&] {
          offer(2, {{3, 5, "a.txt", "2", server_.url("/files/"), 7}});
          return manifestURL();
        },
-       2, -1, 11, {}},
+       2, -1, 11},
       {"second item answers 404",
        [&] {
          offer(2, {{3, 5, "a.txt", "2", serve("a.txt", "updated"), 7},
                    {3, 5, "b.txt", "2", server_.url("/files/none/b.txt"), 7}});
          return manifestURL();
        },
-       2, -1, 11, {"a.txt"}},
+       2, -1, 11},
       {"two items fetched onto one name",
        [&] {
          offer(2, {{3, 5, "a.txt", "2", serve("a.txt", "updated"), 7},
                    {3, 4, "a.txt", "2", serve("a.txt", "updated"), 7}});
          return manifestURL();
        },
-       2, -1, 11, {"a.txt"}},
+       2, -1, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -507,12 +524,10 @@ TEST_F(UpdateManagerTest, DownloadFaultsFailCleanly) {
     EXPECT_EQ(readFile(target), "installed");
     EXPECT_EQ(readFile(fixedPath(Location::InstalledManifest)), installedManifest);
     const auto left = leftovers();
-    if (c.keptDownloads.empty()) {
-      EXPECT_TRUE(left.empty()) << "left " << left.size() << " entries, first " << (left.empty() ? "" : left.begin()->first);
-    } else {
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_EQ(left.begin()->second, c.keptDownloads) << "only the good downloads stay, as the folder does";
-    }
+    EXPECT_TRUE(left.empty()) << "no work folder stays: left " << left.size() << " entries, first "
+                              << (left.empty() ? "" : left.begin()->first);
+    // Each case is a fault of its own, not the same release failing again.
+    update::clearUpdateRecord();
     clearTmp();
   }
 }
@@ -557,19 +572,14 @@ TEST_F(UpdateManagerTest, WorkFolderFaultsFailCleanly) {
     EXPECT_EQ(performed, -1) << "an update that could not be written down is not handed over";
     EXPECT_EQ(manager->GetLastUpdateError(), limit == 20 ? 11 : 5);
     EXPECT_EQ(manager->FinishUpdate(), 0);
-    const auto left = leftovers();
-    if (limit == 20) {
-      EXPECT_TRUE(left.empty());
-    } else {
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_EQ(left.begin()->second, std::vector<std::string>{"item.bin"}) << "no partial operations file";
-    }
+    EXPECT_TRUE(leftovers().empty()) << "no work folder, no partial operations file";
+    update::clearUpdateRecord();
     clearTmp();
   }
   ::signal(SIGXFSZ, previousHandler);
 }
 
-TEST_F(UpdateManagerTest, AFailedHandOverKeepsItsFolderAndTheNextCheckTakesTheNextName) {
+TEST_F(UpdateManagerTest, AFailedHandOverIsRecordedAndItsReleaseLeftAloneForADay) {
   install({});
   offer(1, {{3, 5, "a.txt", "1", serve("a.txt", "a"), 1}});
   auto manager = Access::make();
@@ -581,16 +591,39 @@ TEST_F(UpdateManagerTest, AFailedHandOverKeepsItsFolderAndTheNextCheckTakesTheNe
   EXPECT_EQ(manager->GetLastUpdateError(), 10);
   EXPECT_TRUE(platform_.log.contains(fixedPath(Location::UpdaterExecutable) + " " + operations));
   EXPECT_TRUE(platform_.log.contains("return value 0, error 10, NSError {posix_spawn"));
-  EXPECT_TRUE(fs::exists(operations)) << "the operations file stays on disk";
   EXPECT_EQ(manager->FinishUpdate(), 0);
   EXPECT_EQ(manager->GetLastUpdateError(), 5);
 
-  EXPECT_EQ(manager->CheckForUpdate(manifestURL().c_str(), tmp().c_str()), 1);
-  const auto left = leftovers();
-  EXPECT_EQ(left.size(), 2u);
-  EXPECT_TRUE(left.count("_TMP0001.TMP")) << "the next free number";
-  manager->CancelUpdate();
-  EXPECT_EQ(leftovers().size(), 1u) << "cancelling removes what the second check made";
+  // The next launch says once why, removes the folder the failed hand-over left, and fetches nothing
+  // but the manifest while the same release is offered; a newer release, or a day later, is tried.
+  const size_t requestsBefore = server_.requests().size();
+  auto next = Access::make();
+  EXPECT_EQ(next->CheckForUpdate(manifestURL().c_str(), tmp().c_str()), 0);
+  EXPECT_TRUE(platform_.log.contains("The update to version 2 failed: the updater could not be started"));
+  EXPECT_EQ(next->GetLastUpdateFailure().rfind("The update to version 2 failed", 0), 0u);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(server_.requests().size(), requestsBefore + 1);
+  auto again = Access::make();
+  EXPECT_EQ(again->CheckForUpdate(manifestURL().c_str(), tmp().c_str()), 0);
+  size_t said = 0;
+  for (const std::string& line : platform_.log.lines()) said += line.find("failed: the updater could not") != std::string::npos;
+  EXPECT_EQ(said, 1u) << "said once";
+
+  std::optional<update::UpdateRecord> record = update::loadUpdateRecord();
+  ASSERT_TRUE(record.has_value());
+  record->at -= update::kRetryAfterSeconds;
+  update::saveUpdateRecord(*record);
+  auto dayLater = Access::make();
+  EXPECT_EQ(dayLater->CheckForUpdate(manifestURL().c_str(), tmp().c_str()), 1);
+  dayLater->CancelUpdate();
+
+  record->at = update::secondsNow();
+  update::saveUpdateRecord(*record);
+  server_.serveBytes("/manifest.json", R"({"type":1,"version":3,"items":[{"type":3,"location":5,"name":"a.txt","version":"1","url":")" +
+                                           server_.url("/files/a.txt") + R"(","size":1}]})");
+  auto newer = Access::make();
+  EXPECT_EQ(newer->CheckForUpdate(manifestURL().c_str(), tmp().c_str()), 1);
+  newer->CancelUpdate();
 }
 
 }  // namespace

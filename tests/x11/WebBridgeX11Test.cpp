@@ -140,16 +140,20 @@ class WebBridgeX11Test : public ::testing::Test {
 TEST_F(WebBridgeX11Test, TheSettingsPageAsksThroughPromptAndItsLinksOpenInTheBrowser) {
   if (!linux_) return;
   std::unique_ptr<platform::WebWindow> window = shell_->createWebWindow({"Halopoint", 760, 600});
-  MainViewController controller(*window, *analytics_, *shell_);
+  const std::string updateFailure = "The update to version 2.0 failed: administrator rights were refused";
+  MainViewController controller(*window, *analytics_, *shell_, [&] { return updateFailure; });
   controller.viewDidLoad();
   window->show();
   WebKitWebView* view = platform::gtk::webViewOf(*window);
   ASSERT_TRUE(spinUntil([&] { return !webkit_web_view_is_loading(view) && evaluate(view, "document.readyState") == "complete"; }, 20000));
 
-  // Loaded from the resource folder, with its scripts: the page filled in the version itself.
+  // Loaded from the resource folder, with its scripts: the page filled in the version itself, and why
+  // the last update failed.
   const std::string uri = webkit_web_view_get_uri(view);
   EXPECT_EQ(uri.rfind("file://" + platform::resourceDirectory() + "/app/", 0), 0u) << uri;
   EXPECT_EQ(evaluate(view, "document.getElementById('version').textContent"), "1.1.2");
+  EXPECT_EQ(evaluate(view, "document.getElementById('update-status').textContent"), updateFailure);
+  EXPECT_EQ(evaluate(view, "String(document.getElementById('update-status').hidden)"), "false");
 
   EXPECT_EQ(evaluate(view, "HalopointBridge.settings('getVersion')"), "1.1.2");
   EXPECT_EQ(evaluate(view, "HalopointBridge.settings('getOptIn', undefined, 'x')"), "-1");

@@ -58,6 +58,11 @@
   $("optin").addEventListener("change", function () { answer($("optin").checked ? 1 : 0); });
 
   $("version").textContent = bridge.settings("getVersion", undefined, "–");
+  var updateStatus = bridge.settings("getUpdateStatus", undefined, "");
+  if (updateStatus) {
+    $("update-status").textContent = updateStatus;
+    $("update-status").hidden = false;
+  }
   var optIn = readOptIn();
   showOptIn(optIn);
   if (optIn === -1) $("consent-yes").focus({ preventScroll: true });
