@@ -26,6 +26,7 @@
 
 #include "platform/UserDefaults.h"
 #include "support/HttpTestServer.h"
+#include "support/PortKnock.h"
 #include "support/ProbeWindow.h"
 #include "support/Screenshot.h"
 #include "support/TempDir.h"
@@ -174,18 +175,7 @@ class ProgramE2ETest : public ::testing::Test {
   std::string portPath() const { return runtime_ + "/Pallux"; }
 
   // Connects to the port; sends `message` when it is not empty. True when someone answered.
-  bool knock(const std::string& message = "") const {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, portPath().c_str(), sizeof address.sun_path - 1);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (connected && !message.empty()) {
-      [[maybe_unused]] const ssize_t sent = ::write(fd, message.data(), message.size());
-    }
-    ::close(fd);
-    return connected;
-  }
+  bool knock(const std::string& message = "") const { return testsupport::knockPort(portPath(), message); }
 
   // The port answers once the launch is complete.
   bool waitUntilReady() const { return testsupport::waitUntil([&] { return knock(); }, 20000, 10); }

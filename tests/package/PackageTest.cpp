@@ -31,6 +31,7 @@
 
 #include "platform/UserDefaults.h"
 #include "support/HttpTestServer.h"
+#include "support/PortKnock.h"
 #include "support/ProbeWindow.h"
 #include "support/Screenshot.h"
 #include "support/TempDir.h"
@@ -129,18 +130,7 @@ class UserSession {
   std::string tmp() const { return home_.file("tmp"); }
   std::string port() const { return home_.file("runtime/Pallux"); }
 
-  bool knock(const std::string& message = "") const {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, port().c_str(), sizeof address.sun_path - 1);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (connected && !message.empty()) {
-      [[maybe_unused]] const ssize_t sent = ::write(fd, message.data(), message.size());
-    }
-    ::close(fd);
-    return connected;
-  }
+  bool knock(const std::string& message = "") const { return testsupport::knockPort(port(), message); }
   bool waitUntilReady() const { return testsupport::waitUntil([&] { return knock(); }, 30000, 5); }
   // Quits the running program through its port and waits until nobody answers there.
   bool quit() const {
