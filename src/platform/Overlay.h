@@ -27,6 +27,12 @@ class GLContext {
   virtual bool makeCurrent() = 0;
   // Ends the frame: swaps the buffers.
   virtual void flush() = 0;
+  // True when the context can present a part of its window alone and keeps the whole picture in its
+  // back buffer across presents, so that a frame may redraw and present only what changed.
+  virtual bool presentsRegions() const { return false; }
+  // Ends a frame by presenting the rectangle (window pixels, origin bottom left) of the back buffer;
+  // the rest of the window keeps what it showed. Only where presentsRegions(); otherwise a whole flush.
+  virtual void flushRegion(int /*x*/, int /*y*/, int /*width*/, int /*height*/) { flush(); }
   // Waits for the display refresh at each swap when 1.
   virtual void setSwapInterval(int interval) = 0;
 };
