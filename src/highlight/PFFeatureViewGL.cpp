@@ -36,6 +36,9 @@ PFFeatureViewGL::~PFFeatureViewGL() {
 }
 
 void PFFeatureViewGL::setWindow(PFOverlayWindow* window) {
+  if (window_ != nullptr && window_ != window && window_->surface() != nullptr) {
+    window_->surface()->setLostPictureHandler(nullptr);
+  }
   window_ = window;
   if (window_ == nullptr) return;
   // A content view fills its window.
@@ -44,6 +47,12 @@ void PFFeatureViewGL::setWindow(PFOverlayWindow* window) {
   if (window_->surface() != nullptr) {
     window_->surface()->setOpacity(alphaValue_);
     if (!context_) ensureContext();
+    // Through the liveness token: the window may report after this view has gone.
+    std::weak_ptr<PFFeatureViewGL*> weak = alive_;
+    window_->surface()->setLostPictureHandler([weak] {
+      auto alive = weak.lock();
+      if (alive && *alive != nullptr) (*alive)->setNeedsWholeDisplay();
+    });
   }
 }
 

@@ -138,7 +138,8 @@ X11Overlay::X11Overlay(X11WindowSystem& system) : system_(system) {
   attributes.background_pixel = 0;  // transparent until the first frame
   attributes.border_pixel = 0;
   attributes.colormap = system_.colormap_;
-  attributes.event_mask = StructureNotifyMask;
+  // Exposure: frames draw only what changed, so a part the server lost must be asked for whole again.
+  attributes.event_mask = StructureNotifyMask | ExposureMask;
   unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask;
   if (system_.colormap_ != 0) mask |= CWColormap;
   window_ = XCreateWindow(display, root, 0, 0, 1, 1, 0, system_.depth_ != 0 ? system_.depth_ : CopyFromParent,
@@ -388,9 +389,21 @@ void X11WindowSystem::raiseOverlays() {
   XFlush(display_);
 }
 
+void X11WindowSystem::pictureLost(::Window window) {
+  for (X11Overlay* overlay : overlays_) {
+    if (overlay->xWindow() != window) continue;
+    overlay->reportLostPicture();
+    return;
+  }
+}
+
 void X11WindowSystem::handleEvent(XEvent& event) {
   if (fixesEventBase_ >= 0 && event.type == fixesEventBase_ + XFixesSelectionNotify) {
     readCompositor();
+    return;
+  }
+  if (event.type == Expose) {
+    if (event.xexpose.count == 0) pictureLost(event.xexpose.window);
     return;
   }
   ::Window subject = 0;
