@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds bench_<NAME> and runs it in a virtual X server with a compositor and two 1920x1080 monitors:
 #
-#   bench/in-x.sh highlight | capture | input
+#   bench/in-x.sh highlight | capture | input | frames
 set -euo pipefail
-name=${1:?usage: bench/in-x.sh NAME (highlight, capture, input)}
+name=${1:?usage: bench/in-x.sh NAME (highlight, capture, input, frames)}
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 [[ -f build/default/CMakeCache.txt ]] || cmake --preset default >/dev/null

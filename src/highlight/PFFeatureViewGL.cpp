@@ -36,13 +36,23 @@ PFFeatureViewGL::~PFFeatureViewGL() {
 }
 
 void PFFeatureViewGL::setWindow(PFOverlayWindow* window) {
+  if (window_ != nullptr && window_ != window && window_->surface() != nullptr) {
+    window_->surface()->setLostPictureHandler(nullptr);
+  }
   window_ = window;
   if (window_ == nullptr) return;
   // A content view fills its window.
   frame_ = {{0, 0}, window_->frame().size};
+  wholeFrameNeeded_ = true;
   if (window_->surface() != nullptr) {
     window_->surface()->setOpacity(alphaValue_);
     if (!context_) ensureContext();
+    // Through the liveness token: the window may report after this view has gone.
+    std::weak_ptr<PFFeatureViewGL*> weak = alive_;
+    window_->surface()->setLostPictureHandler([weak] {
+      auto alive = weak.lock();
+      if (alive && *alive != nullptr) (*alive)->setNeedsWholeDisplay();
+    });
   }
 }
 
@@ -56,7 +66,16 @@ void PFFeatureViewGL::ensureContext() {
 
 bool PFFeatureViewGL::canShow() const { return !context_ || context_->valid(); }
 
-void PFFeatureViewGL::setFrameSize(CGSize size) { frame_.size = size; }
+void PFFeatureViewGL::setFrameSize(CGSize size) {
+  // A new size gives the window new buffers, whose content is undefined until drawn whole.
+  if (size != frame_.size) wholeFrameNeeded_ = true;
+  frame_.size = size;
+}
+
+void PFFeatureViewGL::setFeatureDiameter(double diameter) {
+  if (diameter != featureDiameter_) wholeFrameNeeded_ = true;
+  featureDiameter_ = diameter;
+}
 
 PFRect PFFeatureViewGL::currentScreen() const {
   bool scaled = false;
@@ -115,6 +134,13 @@ void PFFeatureViewGL::drawView() {
   const FrameInput in = frameInput();
   if (window_ != nullptr && window_->surface() != nullptr) window_->surface()->setClearDisc(clearDisc(in));
   if (!beginFrame()) return;
+  // Outside the region the back buffer still holds the picture of the last frame, which is right there.
+  if (frameRegion_) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(frameRegion_->x0, frameRegion_->y0, frameRegion_->width(), frameRegion_->height());
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
   if (shadersLoaded_ && effect_.draw != nullptr) {
     effect_.draw(&glData_, PFMakePoint(in.px, in.py), in.size);
   } else {
@@ -137,6 +163,8 @@ void PFFeatureViewGL::drawRect(CGRect) {
 }
 
 void PFFeatureViewGL::setAlphaValue(double alpha) {
+  // Frames during a fade are whole: the compositor repaints the whole window for each new opacity anyway.
+  if (alpha != alphaValue_) wholeFrameNeeded_ = true;
   alphaValue_ = alpha;
   if (window_ != nullptr && window_->surface() != nullptr) window_->surface()->setOpacity(alpha);
 }
@@ -150,7 +178,9 @@ void PFFeatureViewGL::setNeedsDisplay(bool needs) {
   scheduleDisplay();
 }
 
-// Every effect redraws its whole surface, so a marked rectangle only has to be non-empty.
+// The frame's own region is worked out in the display pass from where the disc was drawn and where it is
+// now (the marked rectangle measures the disc with its size in percent taken for points, so it cannot
+// bound it): a marked rectangle only has to be non-empty.
 void PFFeatureViewGL::setNeedsDisplayInRect(CGRect rect) {
   if (rect.size.width <= 0 || rect.size.height <= 0) return;
   setNeedsDisplay(true);
@@ -176,6 +206,17 @@ void PFFeatureViewGL::displayIfNeeded() {
     prepareOpenGL();
     reshape();
   }
+  const FrameInput in = frameInput();
+  const frame_region::PixelBox disc =
+      in.onThisView ? frame_region::discBox(in.local, in.size, frame_.size) : frame_region::PixelBox{};
+  const frame_region::PixelBox region = frame_region::unite(shownDisc_, disc);
+  // Outside the disc every effect draws the same picture wherever the disc is: a window the disc neither
+  // left nor entered would get the picture it shows already.
+  if (!wholeFrameNeeded_ && region.empty()) return;
+  const bool partial = !wholeFrameNeeded_ && context_ && context_->presentsRegions();
+  frameRegion_ = partial ? std::optional(region) : std::nullopt;
+  wholeFrameNeeded_ = false;
+  shownDisc_ = disc;
   drawRect(bounds());
 }
 
@@ -198,4 +239,12 @@ PFFeatureViewGL::FrameInput PFFeatureViewGL::frameInput() const {
 
 bool PFFeatureViewGL::beginFrame() { return hasGL() && context_->makeCurrent(); }
 
-void PFFeatureViewGL::endFrame() { context_->flush(); }
+void PFFeatureViewGL::endFrame() {
+  if (!context_->presentsRegions()) {
+    context_->flush();
+    return;
+  }
+  // Whole frames go out the same way, so the back buffer always holds the window's whole picture.
+  const frame_region::PixelBox box = frameRegion_.value_or(frame_region::whole(frame_.size));
+  context_->flushRegion(box.x0, box.y0, box.width(), box.height());
+}

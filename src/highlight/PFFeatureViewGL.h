@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "highlight/FrameRegion.h"
 #include "highlight/PFUtils.h"
 #include "highlight/gl/GLUtils.h"
 #include "platform/Overlay.h"
@@ -26,7 +27,7 @@ class PFFeatureViewGL {
   PFFeatureViewGL& operator=(const PFFeatureViewGL&) = delete;
 
   double featureDiameter() const { return featureDiameter_; }
-  void setFeatureDiameter(double diameter) { featureDiameter_ = diameter; }
+  void setFeatureDiameter(double diameter);
   CGPoint featureCenter() const { return featureCenter_; }
   void setFeatureCenter(CGPoint center) { featureCenter_ = center; }
   void setCenter(CGPoint center) { featureCenter_ = center; }
@@ -59,6 +60,11 @@ class PFFeatureViewGL {
   void setAlphaValue(double alpha);
   void setNeedsDisplay(bool needs);
   void setNeedsDisplayInRect(CGRect rect);
+  // Marks the view for a whole frame, whatever changed: for a picture that must be redrawn from nothing.
+  void setNeedsWholeDisplay() {
+    wholeFrameNeeded_ = true;
+    setNeedsDisplay(true);
+  }
   bool needsDisplay() const { return needsDisplay_; }
   void setWantsLayer(bool wants) { wantsLayer_ = wants; }
   bool wantsLayer() const { return wantsLayer_; }
@@ -74,8 +80,13 @@ class PFFeatureViewGL {
 
   // Runs the display pass now when the view is marked: the GL set-up on first use, then a frame.
   void displayIfNeeded();
-  // Frames drawn so far: tests and benchmarks read it.
+  // Frames drawn so far: tests and benchmarks read it. A display pass that would give this window the
+  // picture it already shows draws nothing and is not counted.
   uint64_t framesDrawn() const { return framesDrawn_; }
+  // The part of the window the frame being drawn (or the last one) covers; empty for a whole frame.
+  // The first frame, and the first after a change of the window's size, the effect's size or the
+  // opacity (a fade), are whole; the others cover the disc's box where it was and where it is now.
+  std::optional<frame_region::PixelBox> frameRegion() const { return frameRegion_; }
   // Called after every frame of every view (benchmarks time frames with it); empty by default.
   static void setFrameObserver(std::function<void(const PFFeatureViewGL&)> observer);
 
@@ -122,6 +133,8 @@ class PFFeatureViewGL {
   // Effects release their GL objects from their own destructors through this, with the context current.
   bool makeContextCurrent();
   bool glReady() const { return glPrepared_; }
+  // The next frame draws the whole window: for a change of the picture outside the disc.
+  void invalidateWholeFrame() { wholeFrameNeeded_ = true; }
 
  private:
   void ensureContext();
@@ -139,6 +152,10 @@ class PFFeatureViewGL {
   EffectGL effect_;
   bool shadersLoaded_ = false;
   uint64_t framesDrawn_ = 0;
+  bool wholeFrameNeeded_ = true;
+  // The disc's box as the window shows it now; empty when the disc is not on this window.
+  frame_region::PixelBox shownDisc_;
+  std::optional<frame_region::PixelBox> frameRegion_;
   PFOverlayWindow* window_ = nullptr;
   std::unique_ptr<platform::GLContext> context_;
   // Lets a display pass queued on the main queue find out that its view has gone.

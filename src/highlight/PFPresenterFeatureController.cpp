@@ -208,6 +208,7 @@ void PFPresenterFeatureController::interruptCurrentAnimation() {
 // ----- Stopping -----
 
 void PFPresenterFeatureController::stopCurrentFeature() {
+  dropDeferredRead();
   frozenFeature_ = false;
   isCursorOn_ = false;
   window_->setIgnoresMouseEvents(true);
@@ -217,6 +218,12 @@ void PFPresenterFeatureController::stopCurrentFeature() {
   fadeOutIntoSlot(circleController_, stoppingCircle_);
   noHighlightController_.reset();
   screens_.reset();
+}
+
+void PFPresenterFeatureController::dropDeferredRead() {
+  deferredRead_ = nullptr;
+  if (deferredReadTimer_ != 0) platform::mainQueue().cancelTimer(deferredReadTimer_);
+  deferredReadTimer_ = 0;
 }
 
 template <typename Controller>
@@ -264,6 +271,29 @@ void PFPresenterFeatureController::setDiameter(double diameter) {
   queueDraw();
 }
 
+bool PFPresenterFeatureController::deferMove(std::function<void()> read) {
+  if (!screens_) return false;
+  const double now = platform::clock().monotonic();
+  // A draw still queued takes the last reading: one more now would be a second reading for one frame.
+  const bool drawQueued = !drawingIsPerformed_;
+  if (!drawQueued && now >= frameDue_ && !deferredRead_) return false;
+  deferredRead_ = std::move(read);
+  // Otherwise the queued draw arms the reading once it has set when the next frame is due.
+  if (!drawQueued) armDeferredRead(now);
+  return true;
+}
+
+void PFPresenterFeatureController::armDeferredRead(double now) {
+  if (deferredReadTimer_ != 0 || !deferredRead_) return;
+  deferredReadTimer_ = platform::mainQueue().addTimer(std::max(0.0, frameDue_ - now), false, [this] {
+    deferredReadTimer_ = 0;
+    // The reading moves the highlight, which queues the draw.
+    std::function<void()> due = std::move(deferredRead_);
+    deferredRead_ = nullptr;
+    if (due) due();
+  });
+}
+
 void PFPresenterFeatureController::queueDraw() {
   if (!drawingIsPerformed_) return;  // the queued draw will use the newest position and size
   drawingIsPerformed_ = false;
@@ -298,6 +328,12 @@ void PFPresenterFeatureController::doDrawOperation(bool resize) {
                                     circleFill());
   }
   drawingIsPerformed_ = true;
+  // Under steady motion frames keep to the interval however late within it each one ran; after a pause,
+  // or after a draw that came early (a resize), the next is due one interval from now.
+  const double now = platform::clock().monotonic();
+  const bool onTime = now >= frameDue_ && now < frameDue_ + kFrameInterval;
+  frameDue_ = (onTime ? frameDue_ : now) + kFrameInterval;
+  armDeferredRead(now);
 }
 
 // ----- Screen changes -----
@@ -424,6 +460,10 @@ void PFPresenterFeatureController::resetForTesting() {
   park(c.window_);
   // The serial counter goes on, so completions of earlier fades never match a new slot.
 
+  // A timer of the earlier platform's queue has gone with it.
+  c.deferredReadTimer_ = 0;
+  c.deferredRead_ = nullptr;
+  c.frameDue_ = 0;
   c.highlightPosition_ = {};
   c.lastActivityDate_.reset();
   c.screens_.reset();

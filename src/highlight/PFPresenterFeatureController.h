@@ -61,6 +61,12 @@ class PFPresenterFeatureController {
   void setX(int32_t x, int32_t y) { onRawX(x, y); }
   void onRawX(int32_t x, int32_t y);
   void setDiameter(double diameter);
+  // The shown effect's frames follow the display: a move that would come sooner than a display interval
+  // after the last draw is put off. Returns true when `read` (the pointer reading of a motion) is kept, to
+  // run once when the next frame is due (a later call replaces it); false when a move may come now.
+  bool deferMove(std::function<void()> read);
+  // The display interval moves keep to.
+  static constexpr double kFrameInterval = 1.0 / 60.0;
 
   // Set by the effect controllers while a fade or an interruption runs.
   bool animationInProgress() const { return animationInProgress_.load(); }
@@ -160,6 +166,8 @@ class PFPresenterFeatureController {
   void attachToPlatform();
   void assignFeatureScreen();
   void queueDraw();
+  void dropDeferredRead();
+  void armDeferredRead(double now);
   template <typename Controller>
   void fadeOutIntoSlot(std::unique_ptr<Controller>& shown, StoppingSlot<Controller>& slot);
   template <typename Controller>
@@ -193,6 +201,10 @@ class PFPresenterFeatureController {
   StoppingSlot<PFCircleControllerGL> stoppingCircle_;
   StoppingSlot<PFMagnifierControllerGL> stoppingMagnifier_;
   uint64_t lastStoppingSerial_ = 0;
+  // When the next draw of a move is due (monotonic seconds), and the pointer reading waiting for it.
+  double frameDue_ = 0;
+  std::function<void()> deferredRead_;
+  uint64_t deferredReadTimer_ = 0;
 
   // Counters of the drawing speed; nothing reads them.
   uint64_t performanceFrameCount_ = 0;

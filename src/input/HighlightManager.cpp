@@ -14,6 +14,7 @@ HighlightManager::HighlightManager(Seams seams) : seams_(seams) {
 }
 
 HighlightManager::~HighlightManager() {
+  *alive_ = nullptr;
   if (seams_.effects != nullptr) seams_.effects->setFeatureDroppedHandler(nullptr);
   // The listener must not call a delegate that is gone.
   if (seams_.listener != nullptr && seams_.listener->delegate() == this) {
@@ -58,7 +59,32 @@ void HighlightManager::onMiddleButtonUp() {
 void HighlightManager::onMouseMoved() {
   std::lock_guard lock(lock_);
   if (effect() == HighlightEffectNone) return;
-  passPointerPosition();
+  moveOrDefer();
+}
+
+void HighlightManager::moveOrDefer() {
+  // The first reading after a start is the baseline and is never put off.
+  if (!havePosition_) {
+    passPointerPosition();
+    return;
+  }
+  if (moveDeferred_) return;  // the frame's reading will see this motion too
+  const uint64_t serial = deferredSerial_;
+  std::weak_ptr<HighlightManager*> weak = alive_;
+  const bool deferred = seams_.effects->deferMove([weak, serial] {
+    auto alive = weak.lock();
+    if (!alive || *alive == nullptr) return;
+    HighlightManager& self = **alive;
+    std::lock_guard relock(self.lock_);
+    if (!self.moveDeferred_ || self.deferredSerial_ != serial) return;
+    self.moveDeferred_ = false;
+    if (self.effect() != HighlightEffectNone) self.passPointerPosition();
+  });
+  if (deferred) {
+    moveDeferred_ = true;
+  } else {
+    passPointerPosition();
+  }
 }
 
 void HighlightManager::onScrollWheel(double deltaY) {
@@ -80,6 +106,7 @@ void HighlightManager::startEffect(HighlightEffect kind, Start start) {
   if (effect() == kind) return;
   lastResize_ = 0;
   lastResizeTime_ = 0;
+  dropDeferredMove();
   start(*seams_.effects, static_cast<double>(diameter_));
   // A switch from one effect to another is not a start.
   if (effect() == HighlightEffectNone) seams_.analytics->addEffectStartedEvent(static_cast<int32_t>(diameter_));
@@ -110,6 +137,7 @@ void HighlightManager::stopFeature(HighlightStopReason reason, bool byUser) {
   if (effect() == HighlightEffectNone) return;
   if (byUser) seams_.analytics->addEffectStoppedEvent(reason);
   seams_.effects->stopCurrentFeature();
+  dropDeferredMove();
   setEffect(HighlightEffectNone);
   forgetPosition();
   lastResize_ = 0;
@@ -220,6 +248,11 @@ void HighlightManager::setEffect(HighlightEffect kind) {
   effect_.store(kind);
   // Whether the wheel reaches the applications follows the shown effect.
   if (seams_.listener != nullptr && seams_.listener->delegate() == this) seams_.listener->wheelPolicyChanged();
+}
+
+void HighlightManager::dropDeferredMove() {
+  moveDeferred_ = false;
+  ++deferredSerial_;
 }
 
 void HighlightManager::forgetPosition() {

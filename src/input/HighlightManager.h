@@ -47,6 +47,11 @@ class HighlightManager final : public InputListenerDelegate {
     // `dropped` runs when the coordinator takes the shown effect away by itself (the screens changed);
     // empty to stop being told.
     virtual void setFeatureDroppedHandler(std::function<void()> /*dropped*/) {}
+    // Asked at each motion while an effect is shown: true when a move now would come before the
+    // effect's next frame is due. The effect then keeps `read` (a later call replaces it) and runs it
+    // once when the frame is due, so the pointer is read once a frame however fast it moves; false to
+    // have the pointer read now.
+    virtual bool deferMove(std::function<void()> /*read*/) { return false; }
   };
 
   // The effect records of the analytics manager. Production wires it to its getInstance.
@@ -101,6 +106,8 @@ class HighlightManager final : public InputListenerDelegate {
   void onKeyUp(uint16_t keyCode) override;
   // Any thread: true while no effect is shown.
   bool shouldForwardScrollWheel() override { return effect_.load(std::memory_order_relaxed) == HighlightEffectNone; }
+  // Any thread: motion matters only while an effect is shown (a start reads the pointer itself).
+  bool wantsMouseMoved() override { return effect_.load(std::memory_order_relaxed) != HighlightEffectNone; }
 
   // ---- Commands, each callable on its own ----
 
@@ -149,6 +156,9 @@ class HighlightManager final : public InputListenerDelegate {
   void forgetPosition();
   void setEffect(HighlightEffect kind);
   void applyDiameter(float next);
+  // Reads the pointer for a motion, or leaves the reading to the effect's next frame.
+  void moveOrDefer();
+  void dropDeferredMove();
 
   Seams seams_;
   std::recursive_mutex lock_;
@@ -164,4 +174,9 @@ class HighlightManager final : public InputListenerDelegate {
   float diameter_ = gestures::kDefaultDiameter;
   int32_t lastResize_ = 0;
   int64_t lastResizeTime_ = 0;
+  // A pointer reading left to the effect's next frame; its number tells a reading of an effect shown
+  // since then (a stop or start in between drops it). The token tells it whether this manager still lives.
+  bool moveDeferred_ = false;
+  uint64_t deferredSerial_ = 0;
+  std::shared_ptr<HighlightManager*> alive_ = std::make_shared<HighlightManager*>(this);
 };

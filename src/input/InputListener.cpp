@@ -30,6 +30,7 @@ void InputListener::start() {
   }
   source_.store(source);
   wheelSwallowed_ = false;
+  motionWanted_ = true;
   wheelPolicyChanged();
 }
 
@@ -38,9 +39,15 @@ void InputListener::wheelPolicyChanged() {
   if (source == nullptr) return;
   InputListenerDelegate* delegate = delegate_.load();
   const bool swallow = delegate != nullptr && !delegate->shouldForwardScrollWheel();
-  if (swallow == wheelSwallowed_) return;
-  wheelSwallowed_ = swallow;
-  source->setWheelSwallowed(swallow);
+  if (swallow != wheelSwallowed_) {
+    wheelSwallowed_ = swallow;
+    source->setWheelSwallowed(swallow);
+  }
+  const bool motion = delegate == nullptr || delegate->wantsMouseMoved();
+  if (motion != motionWanted_) {
+    motionWanted_ = motion;
+    source->setMotionWanted(motion);
+  }
 }
 
 void InputListener::stop() {
@@ -63,8 +70,18 @@ void InputListener::stopHelperThread() {
 
 bool InputListener::onEvent(const platform::InputEvent& event) {
   const bool pass = decide(event);
+  const bool motion = event.type == platform::InputEventType::MouseMoved;
   {
     std::lock_guard lock(inbox_->mutex);
+    if (motion) {
+      if (!inbox_->events.empty() && inbox_->events.back().type == platform::InputEventType::MouseMoved) {
+        return pass;
+      }
+      // Nothing waits that could make the delegate want motion before this one would reach it: a start
+      // reads the pointer itself, after every motion it came before.
+      InputListenerDelegate* delegate = delegate_.load();
+      if (inbox_->events.empty() && delegate != nullptr && !delegate->wantsMouseMoved()) return pass;
+    }
     inbox_->events.push_back(event);
   }
   queue_->post([weak = std::weak_ptr<Inbox>(inbox_), this] {

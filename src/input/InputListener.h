@@ -29,6 +29,9 @@ class InputListenerDelegate {
   // True lets the wheel event through, false swallows it. Must answer within microseconds, without
   // waiting on the main thread: the desktop's pointer waits for the answer.
   virtual bool shouldForwardScrollWheel() = 0;
+  // Any thread, as quickly: false while onMouseMoved would do nothing, so that motion is not even handed
+  // over (nor, where the source can, delivered by the system at all).
+  virtual bool wantsMouseMoved() { return true; }
 };
 
 class InputListener {
@@ -65,9 +68,9 @@ class InputListener {
   // broke (start then does nothing until stop).
   bool helperThread() const { return source_.load() != nullptr; }
 
-  // Main thread: the delegate's answer for wheel steps may have changed (an effect was shown or ended).
-  // Passes it on to a source that swallows the wheel with a grab placed beforehand; cheap when nothing
-  // changed.
+  // Main thread: the delegate's answers for wheel steps and motion may have changed (an effect was shown
+  // or ended). Passes them on to the source: one that swallows the wheel with a grab placed beforehand,
+  // and one that can stop delivering motion; cheap when nothing changed.
   void wheelPolicyChanged();
 
   // Helper thread: decides whether `event` passes (true) or is swallowed (false), and posts it to the
@@ -76,7 +79,9 @@ class InputListener {
 
  private:
   // The events on their way to the main thread. Each event posts one block that takes the oldest
-  // event; stop() takes what is left, so blocks that run after it find nothing.
+  // event; stop() takes what is left, so blocks that run after it find nothing. Motion carries nothing
+  // but the fact (the delegate reads the pointer itself): a motion right behind another one still
+  // waiting is the same news, so at most one motion waits between any two other events.
   struct Inbox {
     std::mutex mutex;
     std::deque<platform::InputEvent> events;
@@ -88,6 +93,7 @@ class InputListener {
   platform::InputSource* configuredSource_;
   std::atomic<platform::InputSource*> source_{nullptr};  // set while started
   bool wheelSwallowed_ = false;  // what the source was last told; main thread
+  bool motionWanted_ = true;     // likewise
   platform::MainQueue* queue_ = nullptr;     // the queue of the thread that started us
   std::atomic<InputListenerDelegate*> delegate_{nullptr};
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();

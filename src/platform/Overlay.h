@@ -27,6 +27,12 @@ class GLContext {
   virtual bool makeCurrent() = 0;
   // Ends the frame: swaps the buffers.
   virtual void flush() = 0;
+  // True when the context can present a part of its window alone and keeps the whole picture in its
+  // back buffer across presents, so that a frame may redraw and present only what changed.
+  virtual bool presentsRegions() const { return false; }
+  // Ends a frame by presenting the rectangle (window pixels, origin bottom left) of the back buffer;
+  // the rest of the window keeps what it showed. Only where presentsRegions(); otherwise a whole flush.
+  virtual void flushRegion(int /*x*/, int /*y*/, int /*width*/, int /*height*/) { flush(); }
   // Waits for the display refresh at each swap when 1.
   virtual void setSwapInterval(int interval) = 0;
 };
@@ -54,6 +60,10 @@ class OverlaySurface : public Window {
   // Where no compositor blends the window, the disc is cut out of the window's shape so the desktop
   // shows through it; with a compositor this does nothing visible.
   virtual void setClearDisc(std::optional<ClearDisc> disc) = 0;
+  // Called on the main thread when the window system lost part of the window's picture (where no
+  // compositor keeps it, a window that covered it went away): the content must be drawn whole again.
+  // One handler; an empty one removes it. Systems that never lose the picture never call it.
+  virtual void setLostPictureHandler(std::function<void()> /*handler*/) {}
   // A context for this window's content; every call makes a new one.
   virtual std::unique_ptr<GLContext> createGLContext() = 0;
   // Hides the window for good and frees it on the system's side.

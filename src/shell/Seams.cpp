@@ -75,6 +75,10 @@ void CoordinatorEffects::setFeatureDroppedHandler(std::function<void()> dropped)
   PFPresenterFeatureController::instance().setFeatureDroppedHandler(std::move(dropped));
 }
 
+bool CoordinatorEffects::deferMove(std::function<void()> read) {
+  return PFPresenterFeatureController::instance().deferMove(std::move(read));
+}
+
 AnalyticsManager& AnalyticsManagerRecords::target() {
   return manager_ != nullptr ? *manager_ : *AnalyticsManager::getInstance();
 }

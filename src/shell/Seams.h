@@ -121,6 +121,7 @@ class CoordinatorEffects final : public HighlightManager::Effects {
   void setX(int32_t x, int32_t y) override;
   void setDiameter(double diameter) override;
   void setFeatureDroppedHandler(std::function<void()> dropped) override;
+  bool deferMove(std::function<void()> read) override;
 };
 
 // The gesture machine's effect records, forwarded to an analytics manager: `manager`, or the

@@ -180,7 +180,7 @@ TEST_F(EffectControllers, MovesMarkTheUnionAndRedrawOnceInTheNextPass) {
   EXPECT_EQ(first.prevMousePos(), CGPointMake(249, 150));
   p.queue.runUntilIdle();
   EXPECT_EQ(first.featureView()->framesDrawn(), 2u) << "fifty moves between passes make one frame";
-  EXPECT_EQ(second.featureView()->framesDrawn(), 2u) << "the screen without the pointer redraws too";
+  EXPECT_EQ(second.featureView()->framesDrawn(), 1u) << "the screen the disc neither left nor entered is not drawn";
 
   controller.moveVignetteAt(CGPointMake(1500, 100), 30);
   EXPECT_EQ(second.featureView()->featureDiameter(), 30);

@@ -34,6 +34,16 @@ class RecordingEffects final : public HighlightManager::Effects {
   void stopCurrentFeature() override { calls.push_back("stop"); }
   void setX(int32_t x, int32_t y) override { calls.push_back("move " + std::to_string(x) + " " + std::to_string(y)); }
   void setDiameter(double diameter) override { calls.push_back("diameter " + std::to_string(int(diameter))); }
+  // While `defer` is set, motion readings wait for the effect's next frame: the last one is held.
+  bool deferMove(std::function<void()> read) override {
+    if (!defer) return false;
+    held = std::move(read);
+    ++deferrals;
+    return true;
+  }
+  bool defer = false;
+  std::function<void()> held;
+  int deferrals = 0;
 
   Calls calls;
 
@@ -463,3 +473,32 @@ TEST_F(HighlightManagerOnTheCoordinator, AScreenChangeThatDropsTheEffectEndsTheG
 }
 
 }  // namespace
+
+// Motion faster than the effect's frames: the readings wait for the frame, any number of motions in
+// between make one reading, and the moves still add up to the pointer's whole way. A reading held over a
+// stop or a new start reads nothing.
+TEST_F(HighlightManagerTest, MotionWaitingForTheFrameIsReadOnceAndAddsUp) {
+  enter(HighlightEffectVignette);
+  effects.defer = true;
+  moveTo(110, 190);
+  moveTo(125, 170);
+  moveTo(131, 160);
+  EXPECT_TRUE(effects.calls.empty()) << "nothing read before the frame";
+  EXPECT_EQ(effects.deferrals, 1) << "one reading waits; later motion joins it";
+  effects.held();
+  EXPECT_EQ(effects.calls, (Calls{"move 31 40"})) << "from (100, 800) to (131, 840), y downwards";
+  effects.calls.clear();
+
+  moveTo(140, 160);
+  EXPECT_EQ(effects.deferrals, 2);
+  auto stale = effects.held;
+  manager.stopFeature(HighlightStopReasonButton, true);
+  enter(HighlightEffectVignette);
+  stale();
+  EXPECT_TRUE(effects.calls.empty()) << "a reading from before the stop moves nothing";
+  EXPECT_EQ(effects.deferrals, 2) << "the start's baseline is read at once";
+  moveTo(150, 160);
+  ASSERT_EQ(effects.deferrals, 3) << "the stale reading does not block the next one";
+  effects.held();
+  EXPECT_EQ(effects.calls, (Calls{"move 10 0"}));
+}

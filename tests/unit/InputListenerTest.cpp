@@ -37,6 +37,8 @@ class RecordingDelegate final : public InputListenerDelegate {
     ++wheelQuestions;
     return forwardWheel.load();
   }
+  bool wantsMouseMoved() override { return wantMotion.load(); }
+  std::atomic<bool> wantMotion{true};
 
   Calls calls;  // main thread only
   std::atomic<bool> forwardWheel{true};
@@ -114,6 +116,37 @@ TEST_F(InputListenerTest, EventsReachTheDelegateInTheOrderSeen) {
   source.waitUntilIdle();
   p.queue.runUntilIdle();
   EXPECT_EQ(delegate.calls, expected);
+}
+
+// Motion carries no data: one that comes while another still waits for the main thread is the same
+// news and is merged into it, without changing its place among the other events; while the delegate
+// wants no motion none is handed over unless earlier events still wait (they may make it want motion),
+// and the source is told so that it can stop sending it.
+TEST_F(InputListenerTest, MotionIsMergedWhileOneWaitsAndDroppedWhileUnwanted) {
+  listener.start();
+  for (int i = 0; i < 50; ++i) source.deliverAsync(kMotion);
+  source.deliverAsync(key(InputEventType::KeyDown, 1));
+  for (int i = 0; i < 50; ++i) source.deliverAsync(kMotion);
+  source.waitUntilIdle();
+  EXPECT_EQ(p.queue.pendingBlocks(), 3u) << "at most one motion waits between any two other events";
+  p.queue.runUntilIdle();
+  EXPECT_EQ(delegate.calls, (Calls{"moved", "key down 1", "moved"}));
+
+  delegate.calls.clear();
+  delegate.wantMotion = false;
+  listener.wheelPolicyChanged();
+  EXPECT_FALSE(source.motionWanted()) << "the source may stop sending motion";
+  EXPECT_EQ(source.deliver(kMotion), std::optional<bool>(true)) << "motion always passes";
+  EXPECT_EQ(p.queue.pendingBlocks(), 0u) << "nothing posted for unwanted motion";
+  source.deliverAsync(button(InputEventType::OtherMouseUp, 2));
+  source.deliverAsync(kMotion);
+  source.waitUntilIdle();
+  p.queue.runUntilIdle();
+  EXPECT_EQ(delegate.calls, (Calls{"middle up", "moved"})) << "behind a waiting event motion still goes";
+
+  delegate.wantMotion = true;
+  listener.wheelPolicyChanged();
+  EXPECT_TRUE(source.motionWanted());
 }
 
 TEST_F(InputListenerTest, StartMakesOneThreadOnlyWhenTrustedAndStopIsIdempotent) {

@@ -486,3 +486,35 @@ TEST_F(PFPresenterFeatureControllerTest, NoHighlightModeFollowsThePointerAndShow
 }
 
 }  // namespace
+
+// Moves keep to the display's frames: a motion's reading that comes within a frame interval of the last
+// draw waits for the next frame (the latest reading only, once), and one after a pause is read at once.
+// With nothing shown nothing waits.
+TEST_F(PFPresenterFeatureControllerTest, MoveReadingsWaitForTheNextFrame) {
+  constexpr double kInterval = PFPresenterFeatureController::kFrameInterval;
+  showVignetteAt(kOnLaptop);
+  std::vector<std::string> reads;
+  EXPECT_FALSE(c().deferMove([&] { reads.push_back("early"); })) << "no draw yet: read at once";
+  c().setX(5, 0);
+  EXPECT_TRUE(c().deferMove([&] { reads.push_back("first"); })) << "the draw is still queued";
+  p.queue.runUntilIdle();
+  EXPECT_TRUE(reads.empty()) << "the queued draw took the last reading; this one waits for the next frame";
+  EXPECT_TRUE(c().deferMove([&] { reads.push_back("second"); }));
+  p.queue.advance(kInterval * 0.5);
+  EXPECT_TRUE(reads.empty());
+  p.queue.advance(kInterval * 0.6);
+  EXPECT_EQ(reads, std::vector<std::string>{"second"}) << "one reading, the latest, when the frame is due";
+
+  c().setX(5, 0);
+  p.queue.runUntilIdle();
+  p.queue.advance(kInterval * 3);
+  EXPECT_FALSE(c().deferMove([&] { reads.push_back("after a pause"); }));
+
+  c().setX(5, 0);
+  p.queue.runUntilIdle();
+  EXPECT_TRUE(c().deferMove([&] { reads.push_back("dropped"); }));
+  c().stopCurrentFeature();
+  p.queue.advance(kInterval * 2);
+  EXPECT_EQ(reads, std::vector<std::string>{"second"}) << "a stop drops the waiting reading";
+  EXPECT_FALSE(c().deferMove([&] { reads.push_back("idle"); })) << "nothing shown: nothing to wait for";
+}

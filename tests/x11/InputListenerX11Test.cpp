@@ -314,10 +314,13 @@ TEST_F(InputListenerX11Test, OtherButtonsAndEveryKeyReachTheProbe) {
   // Buttons other than the middle one are not reported; keys carry their classic codes.
   EXPECT_EQ(delegate_.calls, (Calls{"key down 53", "key up 53", "key down 0", "key up 0"}));
 
-  // Pointer motion through XTest is seen as raw motion.
+  // Pointer motion through XTest is seen as raw motion. Motion that comes while an earlier one still
+  // waits for the main thread is merged into it, so each move is awaited before the next.
+  const int before = delegate_.moves;
   input_->moveTo(500, 400);
+  EXPECT_TRUE(runUntil([&] { return delegate_.moves >= before + 1; }));
   input_->moveTo(510, 410);
-  EXPECT_TRUE(runUntil([&] { return delegate_.moves >= 2; }));
+  EXPECT_TRUE(runUntil([&] { return delegate_.moves >= before + 2; }));
 }
 
 TEST_F(InputListenerX11Test, StartTwiceMakesOneThreadAndStopOnAStoppedListenerDoesNothing) {

@@ -254,12 +254,14 @@ GLuint BuildTexture(const Image_* image) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  // The lens shows its texture enlarged and never smaller: a mipmap chain would never be sampled, and
+  // building one costs the software renderer more than the upload itself.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(image->format), static_cast<GLsizei>(image->width),
                static_cast<GLsizei>(image->height), 0, image->format, image->type,
                image->data.empty() ? nullptr : image->data.data());
-  glGenerateMipmap(GL_TEXTURE_2D);
   GetError();
   return texture;
 }
@@ -337,15 +339,24 @@ GLenum InitGLEnvironment() {
   // premultiplied pixels, which is how compositors read ARGB windows.
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glEnable(GL_DEPTH_TEST);
+  glDisable(GL_DEPTH_TEST);
   glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
   glClearColor(0.0F, 0.0F, 0.0F, 0.0F);
   return GetError();
 }
 
 void SetupGLScene(GLArgs_* args, float tx, float ty, float tz) {
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClear(GL_COLOR_BUFFER_BIT);
+  GLArgs_::Uploaded& uploaded = args->uploaded;
+  const std::array<float, 3> translation{tx, ty, tz};
+  if (uploaded.program == args->shaderProgram && args->shaderProgram != 0 && uploaded.translation == translation) {
+    return;
+  }
+  if (uploaded.program != args->shaderProgram) uploaded.uniforms.clear();
   glUseProgram(args->shaderProgram);
+  uploaded.program = args->shaderProgram;
+  uploaded.translation = translation;
 
   float projection[16];
   const float aspect = static_cast<float>(args->viewWidth) / static_cast<float>(args->viewHeight);
@@ -358,13 +369,43 @@ void SetupGLScene(GLArgs_* args, float tx, float ty, float tz) {
   glUniformMatrix4fv(args->mvpUniformIdx, 1, GL_FALSE, modelViewProjection);
 }
 
+namespace {
+
+// True when the value differs from what the record last sent to this location; remembers it.
+bool changesUniform(GLArgs_* args, int32_t location, const std::array<float, 4>& value) {
+  if (location < 0) return false;
+  // Values belong to a program: a record whose program changed since its last frame starts afresh.
+  if (args->uploaded.program != args->shaderProgram) {
+    args->uploaded.uniforms.clear();
+    args->uploaded.program = 0;
+  }
+  if (args->uploaded.program == 0) return true;  // not yet in use through SetupGLScene: no memory
+  auto [it, inserted] = args->uploaded.uniforms.try_emplace(location, value);
+  if (!inserted && it->second == value) return false;
+  it->second = value;
+  return true;
+}
+
+}  // namespace
+
+void SetUniform1f(GLArgs_* args, int32_t location, float x) {
+  if (changesUniform(args, location, {x, 0, 0, 0})) glUniform1f(location, x);
+}
+
+void SetUniform2f(GLArgs_* args, int32_t location, float x, float y) {
+  if (changesUniform(args, location, {x, y, 0, 0})) glUniform2f(location, x, y);
+}
+
+void SetUniform4f(GLArgs_* args, int32_t location, float x, float y, float z, float w) {
+  if (changesUniform(args, location, {x, y, z, w})) glUniform4f(location, x, y, z, w);
+}
+
 void DrawGLScene(GLArgs_* args, int useTexture) {
   // Without the quad's vertex array there is nothing to draw, and an index offset of 0 with no element
   // buffer would be read as a client pointer on a compatibility context.
   if (args->vertexArrayObject == 0) return;
   if (useTexture != 0) glBindTexture(GL_TEXTURE_2D, args->magnifier.texture);
   glBindVertexArray(args->vertexArrayObject);
-  glCullFace(GL_BACK);
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(args->numElements), args->elementType, nullptr);
 }
 
@@ -400,6 +441,7 @@ int32_t BuildEffectProgram(GLArgs_* args, const char* vertexText, const char* fr
   Source_* vertexSource = srcBuildVertexSource(vertexText);
   Source_* fragmentSource = srcBuildFragmentSource(fragmentText);
   args->shaderProgram = BuildProgram(args, vertexSource, fragmentSource, hasTexcoords);
+  args->uploaded = {};
   srcDestroySource(vertexSource);
   srcDestroySource(fragmentSource);
   for (const GLUniformLookUp& uniform : uniforms) {

@@ -9,8 +9,10 @@
 
 #include <epoxy/gl.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <vector>
 
 #include "highlight/PFUtils.h"
@@ -72,6 +74,13 @@ struct GLArgs_ {
   GLVignetteArgs_ vignette;
   GLMagnifierArgs_ magnifier;
   GLCircleArgs_ circle;
+  // What this record's program was last given, so that a frame sends only what changed. It assumes the
+  // context serves this record alone, as every view's own context does; a new program starts it afresh.
+  struct Uploaded {
+    uint32_t program = 0;  // the program made current by SetupGLScene; 0 before the first frame
+    std::array<float, 3> translation{};
+    std::map<int32_t, std::array<float, 4>> uniforms;
+  } uploaded;
 };
 
 // printf to standard output, flushed at once so that the texts keep their order with other output.
@@ -101,7 +110,8 @@ GLuint BuildVAO(const Model_* model);
 // ratio into vertexArrayObject and releases the model again.
 void InitGLModel(GLArgs_* args, PFRect screen);
 
-// A new GL_TEXTURE_2D from the image (clamped, linear, mipmapped), bound on return.
+// A new GL_TEXTURE_2D from the image (clamped, linear, a single level: it is only ever enlarged), bound
+// on return.
 GLuint BuildTexture(const Image_* image);
 
 // Uploads the screen capture `pixels` (RGBA, bufferWidth pixels a row, first row at the bottom) as
@@ -132,13 +142,21 @@ struct GLUniformLookUp {
 int32_t BuildEffectProgram(GLArgs_* args, const char* vertexText, const char* fragmentText, int hasTexcoords,
                            std::initializer_list<GLUniformLookUp> uniforms);
 
-// Blending for premultiplied output on a transparent clear colour, depth test, back-face culling.
+// Blending for premultiplied output on a transparent clear colour, back-face culling. No depth test:
+// every effect draws one flat quad, so a depth buffer would only cost a clear per frame.
 GLenum InitGLEnvironment();
 
-// Starts a frame: clears, uses the program and uploads the model-view-projection matrix that places the
-// quad translated by (tx, ty, tz) with its y axis pointing down; (0, 0, quad::kSceneDistance) makes it
-// fill the view.
+// Starts a frame: clears the colour (within the scissor box when one is set), and on the first frame,
+// or when the translation changed, uses the program and uploads the model-view-projection matrix that
+// places the quad translated by (tx, ty, tz) with its y axis pointing down; (0, 0, quad::kSceneDistance)
+// makes it fill the view.
 void SetupGLScene(GLArgs_* args, float tx, float ty, float tz);
+
+// Uniform uploads to the record's program that skip a value the program already holds from an earlier
+// upload through the same record. Locations of -1 are ignored, as GL ignores them.
+void SetUniform1f(GLArgs_* args, int32_t location, float x);
+void SetUniform2f(GLArgs_* args, int32_t location, float x, float y);
+void SetUniform4f(GLArgs_* args, int32_t location, float x, float y, float z, float w);
 
 // Draws the quad's triangles, with magnifier.texture bound when useTexture is non-zero.
 void DrawGLScene(GLArgs_* args, int useTexture);

@@ -22,6 +22,7 @@ bool ScriptedInputSource::start(Handler handler, std::string& whyNot) {
     return false;
   }
   handler_ = std::move(handler);
+  motionWanted_.store(true);
   running_ = true;
   stopRequested_ = false;
   broken_ = false;

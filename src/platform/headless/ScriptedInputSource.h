@@ -2,6 +2,7 @@
 // Desktop-wide input for unit tests: a real helper thread that receives scripted events and asks the
 // handler about each one there, as the X11 source does; trust and a broken connection are settable.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,12 +40,16 @@ class ScriptedInputSource final : public InputSource {
 
   // Helper threads made so far.
   int threadsMade() const;
+  // What the listener last said about motion; a start begins with it wanted, as the system's sources do.
+  void setMotionWanted(bool wanted) override { motionWanted_.store(wanted); }
+  bool motionWanted() const { return motionWanted_.load(); }
 
  private:
   void run();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::atomic<bool> motionWanted_{true};
   bool trusted_ = true;
   std::string whyNot_;
   Handler handler_;

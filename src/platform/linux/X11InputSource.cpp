@@ -170,16 +170,7 @@ bool X11InputSource::start(Handler handler, std::string& whyNot) {
                       "global input is off"
                     : "input: the X server refused the grab of the middle button and the wheel; global input is off";
     } else {
-      std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-      XISetMask(bits.data(), XI_RawMotion);
-      XISetMask(bits.data(), XI_RawKeyPress);
-      XISetMask(bits.data(), XI_RawKeyRelease);
-      XISetMask(bits.data(), XI_RawButtonPress);
-      XISetMask(bits.data(), XI_RawButtonRelease);
-      // Master devices only: with every device selected each event would arrive twice, from the slave
-      // and from its master.
-      XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-      XISelectEvents(display_, root, &mask, 1);
+      selectRawEvents(true);
       if (!errors.sync()) refused = "input: the X server refused the selection of raw input events; global input is off";
     }
   }  // the scope syncs once more as it ends: the connection must still be open here
@@ -200,6 +191,7 @@ bool X11InputSource::start(Handler handler, std::string& whyNot) {
   handler_ = std::move(handler);
   stopRequested_.store(false);
   wheelSwallowed_.store(false);
+  motionWanted_.store(true);
   hold_ = Hold::Idle;
   XSync(display_, False);
   thread_ = std::thread([this] { run(); });
@@ -223,6 +215,34 @@ void X11InputSource::setWheelSwallowed(bool swallowed) {
   // Xlib serialises the connection between the threads. The round trip may read events into Xlib's
   // queue behind the helper thread's back: wake it to look.
   if (grabWheel(swallowed)) wheelSwallowed_.store(swallowed);
+  wake();
+}
+
+void X11InputSource::selectRawEvents(bool motion) {
+  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+  if (motion) XISetMask(bits.data(), XI_RawMotion);
+  XISetMask(bits.data(), XI_RawKeyPress);
+  XISetMask(bits.data(), XI_RawKeyRelease);
+  XISetMask(bits.data(), XI_RawButtonPress);
+  XISetMask(bits.data(), XI_RawButtonRelease);
+  // Master devices only: with every device selected each event would arrive twice, from the slave and
+  // from its master.
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+  XISelectEvents(display_, XDefaultRootWindow(display_), &mask, 1);
+}
+
+void X11InputSource::setMotionWanted(bool wanted) {
+  if (!started() || broken_.load() || motionWanted_.load() == wanted) return;
+  selectRawEvents(wanted);
+  // Turned on at a start, which reads the pointer next: once the server has the selection, no motion
+  // after that reading can go unreported.
+  if (wanted) {
+    XSync(display_, False);
+  } else {
+    XFlush(display_);
+  }
+  motionWanted_.store(wanted);
+  // As for the wheel: the request may have read events into Xlib's queue behind the helper thread's back.
   wake();
 }
 

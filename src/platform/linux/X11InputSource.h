@@ -40,6 +40,9 @@ class X11InputSource final : public InputSource {
   bool started() const override { return thread_.joinable(); }
   // Takes or lets go of the wheel grab on the calling thread; the grab is in place when this returns.
   void setWheelSwallowed(bool swallowed) override;
+  // Selects raw motion again or stops it on the calling thread: while no one wants motion the server
+  // sends none, and neither it nor the helper thread spends anything on it.
+  void setMotionWanted(bool wanted) override;
 
   // For measuring: called on the helper thread after each grabbed press was answered, with the seconds
   // from reading the press to flushing the answer. Set it before start.
@@ -59,6 +62,7 @@ class X11InputSource final : public InputSource {
   // Ends our grab of the middle button during a hold, so what follows reaches the applications.
   void endHoldGrab();
   bool grabWheel(bool grab);
+  void selectRawEvents(bool motion);
   int findMasterPointer() const;
   void wake();
   // Xlib ends the process on a broken connection unless told otherwise; these make it return for our
@@ -73,6 +77,7 @@ class X11InputSource final : public InputSource {
   int masterPointer_ = 0;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> wheelSwallowed_{false};
+  std::atomic<bool> motionWanted_{true};
   // The middle button's hold, helper thread only: held with our grab active, or held after we let go of
   // the grab (its release then comes from the raw events). The press position tells a move from jitter.
   enum class Hold { Idle, Grabbed, Released };

@@ -75,6 +75,12 @@ class X11GLContext final : public GLContext {
       glXDestroyContext(display, context_);
       context_ = nullptr;
     }
+    // A sub-buffer copy puts just the changed rectangle into the window, so the compositor's damage is
+    // that rectangle too, and it leaves the back buffer as it was for the next partial frame. Buffer age
+    // would spare the redraw but not the damage: GLX has no swap with damage, and Mesa's software GLX
+    // does not offer the age anyway.
+    copiesSubBuffers_ = context_ != nullptr &&
+                        epoxy_has_glx_extension(display, XDefaultScreen(display), "GLX_MESA_copy_sub_buffer");
   }
   ~X11GLContext() override {
     if (context_ == nullptr) return;
@@ -91,6 +97,15 @@ class X11GLContext final : public GLContext {
   void flush() override {
     if (context_ != nullptr) glXSwapBuffers(display_, window_);
   }
+  bool presentsRegions() const override { return copiesSubBuffers_; }
+  void flushRegion(int x, int y, int width, int height) override {
+    if (context_ == nullptr) return;
+    if (!copiesSubBuffers_) {
+      glXSwapBuffers(display_, window_);
+      return;
+    }
+    glXCopySubBufferMESA(display_, window_, x, y, width, height);
+  }
   void setSwapInterval(int interval) override {
     if (context_ == nullptr) return;
     const int screen = XDefaultScreen(display_);
@@ -105,6 +120,7 @@ class X11GLContext final : public GLContext {
   Display* display_;
   ::Window window_;
   GLXContext context_ = nullptr;
+  bool copiesSubBuffers_ = false;
 };
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
@@ -122,7 +138,8 @@ X11Overlay::X11Overlay(X11WindowSystem& system) : system_(system) {
   attributes.background_pixel = 0;  // transparent until the first frame
   attributes.border_pixel = 0;
   attributes.colormap = system_.colormap_;
-  attributes.event_mask = StructureNotifyMask;
+  // Exposure: frames draw only what changed, so a part the server lost must be asked for whole again.
+  attributes.event_mask = StructureNotifyMask | ExposureMask;
   unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask;
   if (system_.colormap_ != 0) mask |= CWColormap;
   window_ = XCreateWindow(display, root, 0, 0, 1, 1, 0, system_.depth_ != 0 ? system_.depth_ : CopyFromParent,
@@ -294,18 +311,25 @@ void X11WindowSystem::chooseVisual() {
   if (glXQueryExtension(display_, &glxError, &glxEvent)) {
     const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
                               GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8,
-                              GLX_DEPTH_SIZE, 24, GLX_DOUBLEBUFFER, True, None};
+                              GLX_DOUBLEBUFFER, True, None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display_, screen, attributes, &count);
-    for (int i = 0; configs != nullptr && i < count && fbConfig_ == nullptr; ++i) {
-      XVisualInfo* info = glXGetVisualFromFBConfig(display_, configs[i]);
-      // Only a 32-bit visual carries the alpha a compositor blends with.
-      if (info != nullptr && info->depth == 32) {
-        fbConfig_ = configs[i];
-        visual_ = info->visual;
-        depth_ = info->depth;
+    // The effects draw one flat quad and never test depth: a configuration without a depth buffer spares
+    // the software renderer a buffer per window. One with depth still does where there is no other.
+    for (const bool needNoDepth : {true, false}) {
+      for (int i = 0; configs != nullptr && i < count && fbConfig_ == nullptr; ++i) {
+        int depthBits = 0;
+        glXGetFBConfigAttrib(display_, configs[i], GLX_DEPTH_SIZE, &depthBits);
+        if (needNoDepth && depthBits != 0) continue;
+        XVisualInfo* info = glXGetVisualFromFBConfig(display_, configs[i]);
+        // Only a 32-bit visual carries the alpha a compositor blends with.
+        if (info != nullptr && info->depth == 32) {
+          fbConfig_ = configs[i];
+          visual_ = info->visual;
+          depth_ = info->depth;
+        }
+        if (info != nullptr) XFree(info);
       }
-      if (info != nullptr) XFree(info);
     }
     if (configs != nullptr) XFree(configs);
   }
@@ -365,9 +389,21 @@ void X11WindowSystem::raiseOverlays() {
   XFlush(display_);
 }
 
+void X11WindowSystem::pictureLost(::Window window) {
+  for (X11Overlay* overlay : overlays_) {
+    if (overlay->xWindow() != window) continue;
+    overlay->reportLostPicture();
+    return;
+  }
+}
+
 void X11WindowSystem::handleEvent(XEvent& event) {
   if (fixesEventBase_ >= 0 && event.type == fixesEventBase_ + XFixesSelectionNotify) {
     readCompositor();
+    return;
+  }
+  if (event.type == Expose) {
+    if (event.xexpose.count == 0) pictureLost(event.xexpose.window);
     return;
   }
   ::Window subject = 0;

@@ -57,6 +57,7 @@ class X11Overlay final : public OverlaySurface {
   void setIgnoresMouseEvents(bool ignores) override;
   bool ignoresMouseEvents() const override { return ignoresMouse_; }
   void setClearDisc(std::optional<ClearDisc> disc) override;
+  void setLostPictureHandler(std::function<void()> handler) override { lostPicture_ = std::move(handler); }
   std::unique_ptr<GLContext> createGLContext() override;
   void close() override;
   bool isClosed() const override { return window_ == 0; }
@@ -64,6 +65,12 @@ class X11Overlay final : public OverlaySurface {
   ::Window xWindow() const { return window_; }
   // Applies the clear disc to the window's shape, or removes the shape when a compositor blends.
   void updateShape();
+  // The server lost part of the window's picture: tells the content to draw whole again.
+  void reportLostPicture() const {
+    if (!lostPicture_) return;
+    const std::function<void()> handler = lostPicture_;  // a copy: the handler may replace itself
+    handler();
+  }
 
  private:
   X11WindowSystem& system_;
@@ -75,6 +82,7 @@ class X11Overlay final : public OverlaySurface {
   std::optional<ClearDisc> disc_;
   bool shaped_ = false;
   std::optional<ClearDisc> appliedDisc_;
+  std::function<void()> lostPicture_;
 };
 
 class X11WindowSystem final : public WindowSystem {
@@ -103,6 +111,7 @@ class X11WindowSystem final : public WindowSystem {
   void handleEvent(XEvent& event);
   void readCompositor();
   void raiseOverlays();
+  void pictureLost(::Window window);
 
   Display* display_;
   X11EventSource& events_;

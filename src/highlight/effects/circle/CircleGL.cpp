@@ -78,7 +78,7 @@ void cglDrawView(GLArgs_* args, PFPoint point, float size) {
   if (args->shaderProgram == 0 || args->vertexArrayObject == 0) {
     // No program: leave a transparent frame rather than whatever the buffer held. A record never set up
     // on a usable context has no quad either and touches no GL state at all.
-    if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT);
     return;
   }
   glBindVertexArray(args->vertexArrayObject);
@@ -89,17 +89,17 @@ void cglDrawView(GLArgs_* args, PFPoint point, float size) {
   // fills the whole ring): the cleared frame stays.
   if (widths.n == 0) return;
   const CircleGeometry geometry = cCircleGeometry(size, args->circle.dotDiameter);
-  glUniform2f(args->centerUniform, -point.x, point.y);
-  glUniform1f(args->radiusUniform, geometry.ringRadius);
+  SetUniform2f(args, args->centerUniform, -point.x, point.y);
+  SetUniform1f(args, args->radiusUniform, geometry.ringRadius);
   GetError();
-  glUniform1f(args->circle.targetRadiusUniform, geometry.targetRadius);
+  SetUniform1f(args, args->circle.targetRadiusUniform, geometry.targetRadius);
   GetError();
-  glUniform1f(args->circle.circleWidthUniform, widths.ringWidth);
+  SetUniform1f(args, args->circle.circleWidthUniform, widths.ringWidth);
   // A filled target is a ring as wide as its radius: a solid disc.
-  glUniform1f(args->circle.innerCircleWidthUniform,
+  SetUniform1f(args, args->circle.innerCircleWidthUniform,
               args->circle.fill == 1 ? geometry.targetRadius : widths.outlineTargetWidth);
   const quad::ShaderRGB ring = quad::unpackColor(args->circle.innerColor);
-  glUniform4f(args->circle.innerCircleColorUniform, ring.red, ring.green, ring.blue, 1.0F);
+  SetUniform4f(args, args->circle.innerCircleColorUniform, ring.red, ring.green, ring.blue, 1.0F);
   DrawGLScene(args, 0);
 }
 
@@ -107,6 +107,7 @@ void cglCleanup(GLArgs_* args) {
   DestroyGLVAO(args);
   if (args->shaderProgram != 0) glDeleteProgram(args->shaderProgram);
   args->shaderProgram = 0;
+  args->uploaded = {};
   mdlDestroyModel(args->model);
   args->model = nullptr;
 }

@@ -14,9 +14,16 @@ class PFCircleViewGL final : public PFFeatureViewGL {
   platform::Color innerColor() const { return innerColor_; }
   void setInnerColor(platform::Color color) { innerColor_ = color; }
   double dotDiameter() const { return dotDiameter_; }
-  void setDotDiameter(double diameter) { dotDiameter_ = diameter; }
+  // The target changes inside the ring only, but a new look is drawn whole, as a new size is.
+  void setDotDiameter(double diameter) {
+    if (diameter != dotDiameter_) invalidateWholeFrame();
+    dotDiameter_ = diameter;
+  }
   bool fill() const { return fill_; }
-  void setFill(bool fill) { fill_ = fill; }
+  void setFill(bool fill) {
+    if (fill != fill_) invalidateWholeFrame();
+    fill_ = fill;
+  }
   // Draws with the dot diameter and fill flag the view holds now: each draw carries them into the
   // record, so a later draw operation's values are what the screen shows.
   void drawView() override;

@@ -70,22 +70,22 @@ void mglDrawView(GLArgs_* args, PFPoint point, float size) {
   if (args->shaderProgram == 0 || args->magnifier.texture == 0) {
     // No program or no capture: a transparent frame, so this screen shows no lens. A record never set
     // up on a usable context has no quad either and touches no GL state at all.
-    if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT);
     return;
   }
   const MagnifierPlacement placement = mMagnifierPlacement(args, point);
   SetupGLScene(args, placement.tx, placement.ty, kSceneDistance);
-  glUniform2f(args->centerUniform, -point.x, point.y);
-  glUniform1f(args->radiusUniform, size);
+  SetUniform2f(args, args->centerUniform, -point.x, point.y);
+  SetUniform1f(args, args->radiusUniform, size);
   GetError();
-  glUniform4f(args->magnifier.backgroundColorUniform, 0.0F, 0.0F, 0.0F, 0.0F);
+  SetUniform4f(args, args->magnifier.backgroundColorUniform, 0.0F, 0.0F, 0.0F, 0.0F);
   GetError();
   const quad::ShaderRGB border = quad::unpackColor(args->magnifier.innerColor);
-  glUniform4f(args->magnifier.innerMagnifierColorUniform, border.red, border.green, border.blue, 1.0F);
+  SetUniform4f(args, args->magnifier.innerMagnifierColorUniform, border.red, border.green, border.blue, 1.0F);
   GetError();
-  glUniform4f(args->magnifier.outterMagnifierColorUniform, 0.0F, 0.0F, 0.0F, 1.0F);
+  SetUniform4f(args, args->magnifier.outterMagnifierColorUniform, 0.0F, 0.0F, 0.0F, 1.0F);
   GetError();
-  glUniform1f(args->magnifier.innerMagnifierWidthUniform, mBorderWidth(args));
+  SetUniform1f(args, args->magnifier.innerMagnifierWidthUniform, mBorderWidth(args));
   glActiveTexture(GL_TEXTURE0);
   DrawGLScene(args, 1);
 }
@@ -96,6 +96,7 @@ void mglCleanup(GLArgs_* args) {
   DestroyGLVAO(args);
   if (args->shaderProgram != 0) glDeleteProgram(args->shaderProgram);
   args->shaderProgram = 0;
+  args->uploaded = {};
   mdlDestroyModel(args->model);
   args->model = nullptr;
 }

@@ -35,17 +35,17 @@ void vglDrawViewAlpha(GLArgs_* args, PFPoint point, float size, float alpha) {
   if (args->shaderProgram == 0) {
     // No program: leave a transparent frame rather than whatever the buffer held. A record never set up
     // on a usable context has no quad either and touches no GL state at all.
-    if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (args->vertexArrayObject != 0) glClear(GL_COLOR_BUFFER_BIT);
     return;
   }
   SetupGLScene(args, 0.0F, 0.0F, quad::kSceneDistance);
-  glUniform2f(args->centerUniform, -point.x, point.y);
-  glUniform1f(args->radiusUniform, quad::radiusForPercent(size));
+  SetUniform2f(args, args->centerUniform, -point.x, point.y);
+  SetUniform1f(args, args->radiusUniform, quad::radiusForPercent(size));
   GetError();
   // The disc is fully transparent; the veil is written opaque and faded by the window's opacity.
-  glUniform4f(args->vignette.vignetteColorUniform, 0.0F, 0.0F, 0.0F, 0.0F);
+  SetUniform4f(args, args->vignette.vignetteColorUniform, 0.0F, 0.0F, 0.0F, 0.0F);
   const quad::ShaderRGB veil = quad::unpackColor(args->vignette.bgColor);
-  glUniform4f(args->vignette.backgroundColorUniform, veil.red, veil.green, veil.blue, alpha);
+  SetUniform4f(args, args->vignette.backgroundColorUniform, veil.red, veil.green, veil.blue, alpha);
   DrawGLScene(args, 0);
 }
 
@@ -53,6 +53,7 @@ void vglCleanup(GLArgs_* args) {
   DestroyGLVAO(args);
   if (args->shaderProgram != 0) glDeleteProgram(args->shaderProgram);
   args->shaderProgram = 0;
+  args->uploaded = {};
   mdlDestroyModel(args->model);
   args->model = nullptr;
 }
