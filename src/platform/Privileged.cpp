@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -214,6 +216,32 @@ std::string messagePortDirectory(bool create, std::string& error) {
 std::string messagePortPath() {
   std::string error;
   return messagePortDirectory(false, error) + "/" + kMessagePortName;
+}
+
+int connectToPort(const std::string& path, bool nonBlocking) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    errno = failure;
+    return -1;
+  }
+  return fd;
+}
+
+bool portAnswers(const std::string& path) {
+  const int fd = connectToPort(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace platform

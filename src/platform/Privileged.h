@@ -62,4 +62,12 @@ std::string messagePortDirectory(bool create, std::string& error);
 // messagePortDirectory. Any message sent to it makes the program quit.
 std::string messagePortPath();
 
+// Connects to the Unix stream socket at `path` (close-on-exec, and without blocking when asked): the
+// descriptor, or -1 with errno set (ENAMETOOLONG when the path does not fit a socket address).
+int connectToPort(const std::string& path, bool nonBlocking = false);
+
+// True when a program listens at `path`. Connects and closes, which the port does not count as a
+// message.
+bool portAnswers(const std::string& path);
+
 }  // namespace platform

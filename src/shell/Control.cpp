@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,14 +57,6 @@ std::string_view wordOf(Verb verb) {
 // is made on the main loop; a launch still checking for updates may hold it for a few seconds.
 constexpr std::chrono::milliseconds kConnectWait{5000};
 constexpr int kAnswerWaitMs = 10000;
-
-bool answers(const sockaddr_un& address) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
 
 void printError(const std::string& text) { std::fprintf(stderr, "halopoint: %s\n", text.c_str()); }
 
@@ -181,26 +172,16 @@ int sendToRunningInstance(const Command& command) {
     return kExitNotDone;
   };
   if (path.empty()) return notRunning();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return notRunning();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    printError(std::string("no socket: ") + std::strerror(errno));
-    return kExitNotDone;
-  }
   // A full queue of connections refuses at once on a socket that does not block: try again for a while.
   const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
-  for (;;) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+  int fd = -1;
+  while ((fd = platform::connectToPort(path, true)) < 0) {
     if (errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     const int failure = errno;
-    ::close(fd);
-    if (failure == ENOENT || failure == ECONNREFUSED) return notRunning();
+    if (failure == ENOENT || failure == ECONNREFUSED || failure == ENAMETOOLONG) return notRunning();
     printError(failure == EAGAIN ? "the running instance takes no connection" :
                                    "cannot reach the running instance at " + path + ": " + std::strerror(failure));
     return kExitNotDone;
@@ -242,7 +223,7 @@ int sendToRunningInstance(const Command& command) {
   if (command.verb == Verb::Quit) {
     // Done once the instance has ended, so that a script may start the next one right after.
     const auto gone = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
-    while (answers(address)) {
+    while (platform::portAnswers(path)) {
       if (std::chrono::steady_clock::now() >= gone) {
         printError("the running instance agreed to quit but still runs");
         return kExitNotDone;

@@ -85,18 +85,8 @@ std::string parentOf(const std::string& path) {
 // ---- The running program ----
 
 bool connectTo(const std::string& port, int* descriptor) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (port.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, port.c_str(), port.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return false;
-  }
-  *descriptor = fd;
-  return true;
+  *descriptor = platform::connectToPort(port);
+  return *descriptor >= 0;
 }
 
 bool programRunning() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/PortProtocol.h"
+#include "platform/Privileged.h"
 #include "platform/gio/GioMessagePort.h"
 #include "shell/Control.h"
 #include "support/TempDir.h"
@@ -213,7 +214,7 @@ TEST_F(MessagePortTest, MessagesCommandsAndProbesEachGetWhatTheyAsk) {
 
   EXPECT_EQ(serveAsk("", true), "") << "a probe: connected and closed";
   EXPECT_EQ(messages_ + commands_, 0);
-  EXPECT_TRUE(platform::gio::messagePortAnswers(path()));
+  EXPECT_TRUE(platform::portAnswers(path()));
 
   // The updater's message: no answer, the program is asked to quit.
   EXPECT_EQ(serveAsk("quit\n"), "");
@@ -293,7 +294,7 @@ TEST_F(MessagePortTest, ClosingThePortRemovesItsSocketAndACommandMayEndIt) {
             platform::Shell::PortResult::Opened);
   EXPECT_EQ(serveAsk(protocol::formatCommandLine("quit")), "ok\n");
   EXPECT_EQ(port_, nullptr);
-  EXPECT_FALSE(platform::gio::messagePortAnswers(path()));
+  EXPECT_FALSE(platform::portAnswers(path()));
 }
 
 }  // namespace

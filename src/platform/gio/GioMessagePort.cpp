@@ -12,6 +12,7 @@
 
 #include "platform/Log.h"
 #include "platform/PortProtocol.h"
+#include "platform/Privileged.h"
 
 namespace platform::gio {
 namespace {
@@ -210,18 +211,6 @@ GSocket* bindSocket(const std::string& path, GError** error) {
 
 }  // namespace
 
-bool messagePortAnswers(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return answered;
-}
-
 Shell::PortResult openMessagePort(const std::string& directory, const std::string& name, PortHandlers handlers,
                                   std::unique_ptr<MessagePort>& port, std::string& error) {
   const std::string path = directory + "/" + name;
@@ -238,7 +227,7 @@ Shell::PortResult openMessagePort(const std::string& directory, const std::strin
       error = path + " exists and is not a socket";
       return Shell::PortResult::Failed;
     }
-    if (messagePortAnswers(path)) {
+    if (platform::portAnswers(path)) {
       error = "another instance answers at " + path;
       return Shell::PortResult::TakenByRunningInstance;
     }

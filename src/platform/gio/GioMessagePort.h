@@ -19,8 +19,4 @@ inline constexpr int kListenBacklog = 128;
 Shell::PortResult openMessagePort(const std::string& directory, const std::string& name, PortHandlers handlers,
                                   std::unique_ptr<MessagePort>& port, std::string& error);
 
-// True when a program listens at `path`. Connects and closes, which the port does not count as a
-// message.
-bool messagePortAnswers(const std::string& path);
-
 }  // namespace platform::gio

@@ -321,7 +321,7 @@ bool GtkShell::openURL(const std::string& url) {
 bool GtkShell::isMessagePortTaken(const std::string& name) {
   std::string error;
   const std::string directory = platform::messagePortDirectory(true, error);
-  return !directory.empty() && gio::messagePortAnswers(directory + "/" + name);
+  return !directory.empty() && platform::portAnswers(directory + "/" + name);
 }
 
 Shell::PortResult GtkShell::createMessagePort(const std::string& name, PortHandlers handlers,
