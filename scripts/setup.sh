@@ -12,6 +12,7 @@ packages=(
   libx11-dev libxi-dev libxfixes-dev libxext-dev libxrandr-dev libxtst-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libcairo2-dev
   xvfb xauth picom xdotool x11-utils x11-xserver-utils python3 openssl curl
+  libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev sway grim wtype
   dpkg-dev file lintian
 )
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs every test tier: unit, gl, x11, e2e and package in the
+# Sets up what is missing, builds, and runs every test tier: unit, gl, x11, e2e, wayland and package in the
 # default preset, then unit and gl again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # threaded parts under ThreadSanitizer, and every parser of outside bytes under libFuzzer. The x11 and
 # e2e tiers run in a virtual X server with a compositor that this script starts and stops.
@@ -60,6 +60,8 @@ run_ctest gl build/default "$jobs"
 # x11 and e2e tests share the pointer and the screen: one at a time.
 run_ctest x11 build/default 1
 run_ctest e2e build/default 1
+# The wayland tier starts a headless sway of its own in every test (as nobody when root): one at a time.
+run_ctest wayland build/default 1
 # The Debian package (installed with apt when root) and the self-update between two builds.
 package_started=$SECONDS
 run_ctest package build/default 1

@@ -1,0 +1,456 @@
+#include "support/WaylandSession.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/UserDefaults.h"
+#include "support/PortKnock.h"
+#include "support/TestDisplay.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kStartMs = 15000;  // sway's sockets, its IPC and its outputs, each
+
+std::string tail(const std::string& text, size_t lines) {
+  size_t at = text.size();
+  for (size_t n = 0; n <= lines && at > 0; ++n) {
+    const size_t newline = text.rfind('\n', at - 1);
+    if (newline == std::string::npos) return text;
+    at = newline;
+    if (n == lines) return text.substr(at + 1);
+  }
+  return text.substr(at);
+}
+
+void makeFolder(const std::string& path, mode_t mode, const std::optional<RunAsUser>& owner) {
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw std::runtime_error("cannot make " + path);
+  ::chmod(path.c_str(), mode);
+  if (owner && ::chown(path.c_str(), owner->uid, owner->gid) != 0) throw std::runtime_error("cannot chown " + path);
+}
+
+void chownTree(const std::string& path, const RunAsUser& owner) {
+  if (::lchown(path.c_str(), owner.uid, owner.gid) != 0) throw std::runtime_error("cannot chown " + path);
+  for (const auto& entry : fs::recursive_directory_iterator(path)) {
+    if (::lchown(entry.path().c_str(), owner.uid, owner.gid) != 0) {
+      throw std::runtime_error("cannot chown " + entry.path().string());
+    }
+  }
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& words, const char* separator = " ") {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
+  return text;
+}
+
+std::string buildBin() { return HP_BUILD_BIN; }
+
+}  // namespace
+
+Image imageFromPpm(const std::string& bytes) {
+  // "P6", whitespace, width, whitespace, height, whitespace, maxval, one whitespace, then the pixels.
+  size_t at = 0;
+  auto token = [&]() -> std::string {
+    while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    const size_t from = at;
+    while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    return bytes.substr(from, at - from);
+  };
+  if (token() != "P6") throw std::runtime_error("not a binary PPM (" + std::to_string(bytes.size()) + " bytes)");
+  Image image;
+  image.width = std::stoi(token());
+  image.height = std::stoi(token());
+  if (token() != "255") throw std::runtime_error("a PPM with a maxval other than 255");
+  ++at;
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  if (bytes.size() - at < pixels * 3) {
+    throw std::runtime_error("a PPM of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                             " with only " + std::to_string(bytes.size() - at) + " bytes of pixels");
+  }
+  image.rgba.resize(pixels * 4);
+  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+  for (size_t i = 0; i < pixels; ++i) {
+    image.rgba[i * 4] = in[i * 3];
+    image.rgba[i * 4 + 1] = in[i * 3 + 1];
+    image.rgba[i * 4 + 2] = in[i * 3 + 2];
+    image.rgba[i * 4 + 3] = 255;
+  }
+  return image;
+}
+
+LayoutBox layoutBox(const std::vector<WaylandOutput>& outputs) {
+  LayoutBox box;
+  bool first = true;
+  for (const WaylandOutput& output : outputs) {
+    if (!output.active) continue;
+    if (first) {
+      box = {output.x, output.y, output.x + output.width, output.y + output.height};
+      first = false;
+    }
+    box.x0 = std::min(box.x0, output.x);
+    box.y0 = std::min(box.y0, output.y);
+    box.x1 = std::max(box.x1, output.x + output.width);
+    box.y1 = std::max(box.y1, output.y + output.height);
+  }
+  if (first) throw std::runtime_error("no active output");
+  return box;
+}
+
+WaylandSession::WaylandSession() {
+  if (::geteuid() == 0) user_ = nobodyUser();
+  // The session's user must reach its folders inside ours.
+  ::chmod(dir_.path().c_str(), 0755);
+  runtimeDir_ = dir_.file("runtime");
+  makeFolder(runtimeDir_, 0700, user_);
+  makeFolder(dir_.file("home"), 0700, user_);
+  clientRuntimeDir_ = dir_.file("client-runtime");
+  makeFolder(clientRuntimeDir_, 0700, std::nullopt);
+  const std::string config = dir_.file("sway.config");
+  // Each red window goes to the output its app_id names; the first window on an output fills it.
+  writeFile(config,
+            "xwayland disable\n"
+            "output HEADLESS-1 resolution 1280x720 position 0 0\n"
+            "output HEADLESS-2 resolution 1024x768 position 1280 0\n"
+            "default_border none\n"
+            "default_floating_border none\n"
+            "focus_follows_mouse no\n"
+            "assign [app_id=\"^halopoint-red-HEADLESS-1$\"] output HEADLESS-1\n"
+            "assign [app_id=\"^halopoint-red-HEADLESS-2$\"] output HEADLESS-2\n"
+            "assign [app_id=\"^halopoint-red-HEADLESS-3$\"] output HEADLESS-3\n");
+  log_ = dir_.file("sway.log");
+
+  Command sway;
+  sway.argv = {"sway", "-c", config};
+  sway.env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.file("home"), "XDG_RUNTIME_DIR=" + runtimeDir_,
+              "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
+              "WLR_HEADLESS_OUTPUTS=2"};
+  sway.user = user_;
+  sway.stdoutFile = log_;
+  sway_ = std::make_unique<ChildProcess>(sway);
+
+  // The display socket and the IPC socket, whatever their names.
+  const bool sockets = waitUntil(
+      [&] {
+        if (!sway_->running()) return true;
+        for (const std::string& name : listFolder(runtimeDir_)) {
+          if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) displayName_ = name;
+          if (name.rfind("sway-ipc.", 0) == 0) swaySocket_ = runtimeDir_ + "/" + name;
+        }
+        return !displayName_.empty() && !swaySocket_.empty();
+      },
+      kStartMs, 10);
+  if (!sway_->running()) {
+    throw std::runtime_error("sway exited at start with status " + std::to_string(sway_->waitForExit(0).value_or(-1)) +
+                             "; its log:\n" + logTail());
+  }
+  if (!sockets) {
+    throw std::runtime_error("sway made no wayland-N and sway-ipc sockets within " + std::to_string(kStartMs) +
+                             " ms; " + runtimeDir_ + " holds [" + joined(listFolder(runtimeDir_), ", ") +
+                             "]; its log:\n" + logTail());
+  }
+  RunResult version;
+  if (!waitUntil([&] { return (version = run({"swaymsg", "-s", swaySocket_, "-t", "get_version"}, 5000)).status == 0; },
+                 kStartMs, 20)) {
+    throw std::runtime_error("sway's IPC did not answer within " + std::to_string(kStartMs) +
+                             " ms: " + version.describe() + "; its log:\n" + logTail());
+  }
+  std::vector<WaylandOutput> seen;
+  if (!waitUntil(
+          [&] {
+            seen = outputs();
+            return std::count_if(seen.begin(), seen.end(), [](const WaylandOutput& o) { return o.active; }) == 2;
+          },
+          kStartMs, 20)) {
+    std::string names;
+    for (const WaylandOutput& output : seen) names += " " + output.name + (output.active ? "" : "(inactive)");
+    throw std::runtime_error("sway did not bring up two outputs within " + std::to_string(kStartMs) +
+                             " ms; it has:" + names + "; its log:\n" + logTail());
+  }
+  // The seat's mouse, there for the whole session as a real one is. Each halopoint-wl-pointer run adds a
+  // device of its own for its moves and clicks; without this one the seat would lose and regain its
+  // pointer capability at every run, and a click could reach a client before it has its wl_pointer again.
+  Command keeper;
+  // (A motion by nothing first: it sends the new device to the compositor before the long sleep.)
+  keeper.argv = {buildBin() + "/halopoint-wl-pointer", "rel", "0", "0", "sleep", "1000000000"};
+  keeper.env = clientEnvironment();
+  keeper.stdoutFile = dir_.file("pointer.log");
+  mouse_ = std::make_unique<ChildProcess>(keeper);
+  std::string seats;
+  if (!waitUntil(
+          [&] {
+            seats = swaymsg({"-r", "-t", "get_seats"});
+            for (const auto& seat : nlohmann::json::parse(seats)) {
+              if (seat.value("capabilities", 0) & 1) return true;
+            }
+            return !mouse_->running();
+          },
+          kStartMs, 10) ||
+      !mouse_->running()) {
+    throw std::runtime_error("the seat got no pointer from halopoint-wl-pointer within " + std::to_string(kStartMs) +
+                             " ms; seats: " + seats + "; the tool said: " + readFile(dir_.file("pointer.log")));
+  }
+}
+
+WaylandSession::~WaylandSession() {
+  mouse_.reset();
+  if (sway_) sway_->stop();
+}
+
+std::string WaylandSession::scratch(const std::string& name) const {
+  const std::string path = dir_.file(name);
+  makeFolder(path, 0755, std::nullopt);
+  return path;
+}
+
+std::string WaylandSession::logTail() const { return tail(readFile(log_), 30); }
+
+std::vector<std::string> WaylandSession::clientEnvironment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool keep = true;
+    for (const char* drop :
+         {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", "SWAYSOCK=", "GDK_BACKEND=", "XDG_RUNTIME_DIR="}) {
+      if (entry.rfind(drop, 0) == 0) keep = false;
+    }
+    if (keep) env.push_back(entry);
+  }
+  // The socket by its path; GTK still wants a runtime folder, one of the test's own user.
+  env.push_back("WAYLAND_DISPLAY=" + runtimeDir_ + "/" + displayName_);
+  env.push_back("XDG_RUNTIME_DIR=" + clientRuntimeDir_);
+  env.push_back("SWAYSOCK=" + swaySocket_);
+  env.push_back("GDK_BACKEND=wayland");
+  env.push_back("NO_AT_BRIDGE=1");
+  env.push_back("GSETTINGS_BACKEND=memory");
+  return env;
+}
+
+RunResult WaylandSession::run(std::vector<std::string> argv, int timeoutMs) const {
+  Command command;
+  command.argv = std::move(argv);
+  command.env = clientEnvironment();
+  return runCommand(command, timeoutMs);
+}
+
+std::string WaylandSession::swaymsg(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv = {"swaymsg", "-s", swaySocket_};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const RunResult result = run(argv);
+  if (result.status != 0) throw std::runtime_error(result.describe() + "; sway's log:\n" + logTail());
+  return result.out;
+}
+
+void WaylandSession::command(const std::string& text) const { swaymsg({"--", text}); }
+
+std::vector<WaylandOutput> WaylandSession::outputs() const {
+  const std::string text = swaymsg({"-r", "-t", "get_outputs"});
+  std::vector<WaylandOutput> outputs;
+  const nlohmann::json json = nlohmann::json::parse(text);
+  for (const auto& entry : json) {
+    WaylandOutput output;
+    output.name = entry.at("name").get<std::string>();
+    output.active = entry.value("active", false);
+    if (entry.contains("rect")) {
+      const auto& rect = entry["rect"];
+      output.x = rect.value("x", 0);
+      output.y = rect.value("y", 0);
+      output.width = rect.value("width", 0);
+      output.height = rect.value("height", 0);
+    }
+    outputs.push_back(output);
+  }
+  return outputs;
+}
+
+std::string WaylandSession::plugOutput() {
+  std::vector<std::string> before;
+  for (const WaylandOutput& output : outputs()) before.push_back(output.name);
+  command("create_output");
+  std::vector<WaylandOutput> now;
+  std::string added;
+  const bool plugged = waitUntil(
+      [&] {
+        now = outputs();
+        for (const WaylandOutput& output : now) {
+          if (output.active && std::find(before.begin(), before.end(), output.name) == before.end()) {
+            added = output.name;
+          }
+        }
+        return !added.empty();
+      },
+      kStartMs, 10);
+  if (!plugged) throw std::runtime_error("create_output brought no new active output; sway's log:\n" + logTail());
+  return added;
+}
+
+WaylandOutput WaylandSession::output(const std::string& name) const {
+  for (const WaylandOutput& output : outputs()) {
+    if (output.name == name) return output;
+  }
+  throw std::runtime_error("sway has no output " + name);
+}
+
+Image WaylandSession::screenshot() const {
+  const RunResult result = run({"grim", "-t", "ppm", "-"});
+  if (result.status != 0) throw std::runtime_error(result.describe());
+  return imageFromPpm(result.out);
+}
+
+Image WaylandSession::screenshot(const std::string& output) const {
+  const RunResult result = run({"grim", "-o", output, "-t", "ppm", "-"});
+  if (result.status != 0) throw std::runtime_error(result.describe());
+  return imageFromPpm(result.out);
+}
+
+void WaylandSession::moveTo(int x, int y) const {
+  const LayoutBox box = layoutBox(outputs());
+  pointer({"abs", std::to_string(x - box.x0), std::to_string(y - box.y0), std::to_string(box.x1 - box.x0),
+           std::to_string(box.y1 - box.y0)});
+}
+
+void WaylandSession::pointer(const std::vector<std::string>& commands) const {
+  std::vector<std::string> argv = {buildBin() + "/halopoint-wl-pointer"};
+  argv.insert(argv.end(), commands.begin(), commands.end());
+  const RunResult result = run(argv);
+  if (result.status != 0) throw std::runtime_error(result.describe());
+}
+
+void WaylandSession::key(const std::string& name) const {
+  const RunResult result = run({"wtype", "-k", name});
+  if (result.status != 0) throw std::runtime_error(result.describe());
+}
+
+std::unique_ptr<ChildProcess> WaylandSession::startRedWindow(const std::string& outputName) {
+  const WaylandOutput target = output(outputName);
+  Command command;
+  command.argv = {buildBin() + "/halopoint-wl-red-window", "halopoint-red-" + outputName};
+  command.env = clientEnvironment();
+  command.stderrFile = dir_.file("red-" + outputName + ".log");
+  auto window = std::make_unique<ChildProcess>(command);
+  const std::string size = "size " + std::to_string(target.width) + " " + std::to_string(target.height);
+  if (!window->waitForLine([&](const std::string& line) { return line == size; }, 10000)) {
+    throw std::runtime_error("the red window for " + outputName + " never became " + size + "; it said:\n" +
+                             window->transcript() + readFile(command.stderrFile) + "sway's log:\n" + logTail());
+  }
+  // Corners and middle of the output in red: the window is drawn where it belongs.
+  Image shot;
+  std::string seen;
+  const bool red = waitUntil(
+      [&] {
+        shot = screenshot(outputName);
+        seen.clear();
+        for (const auto& [fx, fy] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.5, 0.5}, {0.0, 1.0}, {1.0, 1.0}}) {
+          const int x = static_cast<int>(fx * (shot.width - 1)), y = static_cast<int>(fy * (shot.height - 1));
+          if (!colourNear(shot.pixel(x, y), 0xFF0000, 0)) {
+            seen += " (" + std::to_string(x) + ", " + std::to_string(y) + ") " + describePixel(shot.pixel(x, y));
+          }
+        }
+        return seen.empty();
+      },
+      10000, 20);
+  if (!red) throw std::runtime_error("the red window does not cover " + outputName + ": not red at" + seen);
+  return window;
+}
+
+WaylandProgram::WaylandProgram(WaylandSession& session) : session_(session) {
+  root_ = session_.scratch("program");
+  home_ = session_.scratch("program-home");
+  log_ = session_.scratch("logs") + "/halopoint.log";
+  fs::create_directories(root_ + "/bin");
+  fs::copy_file(buildBin() + "/halopoint", root_ + "/bin/halopoint");
+  fs::copy(buildBin() + "/../share", root_ + "/share", fs::copy_options::recursive);
+  for (const char* name : {"config", "data", "cache", "root"}) makeFolder(home_ + "/" + name, 0700, std::nullopt);
+  ::chmod(home_.c_str(), 0700);
+}
+
+WaylandProgram::~WaylandProgram() {
+  if (process_) process_->stop();
+}
+
+void WaylandProgram::writeDefaults(const std::string& updateURL, const std::string& analyticsEndpoint) {
+  makeFolder(home_ + "/config/halopoint", 0700, std::nullopt);
+  platform::UserDefaults defaults(home_ + "/config/halopoint/defaults");
+  defaults.setString("updateURL", updateURL);
+  defaults.setString("analyticsEndpoint", analyticsEndpoint);
+  defaults.setInteger("analyticsPrompt", 1);
+  defaults.setInteger("analyticsOptIn", 1);
+  if (!defaults.synchronize()) throw std::runtime_error("cannot write the program's preferences");
+}
+
+std::vector<std::string> WaylandProgram::environment() const {
+  return {"PATH=/usr/local/bin:/usr/bin:/bin",
+          "HOME=" + home_,
+          "XDG_CONFIG_HOME=" + home_ + "/config",
+          "XDG_DATA_HOME=" + home_ + "/data",
+          "XDG_CACHE_HOME=" + home_ + "/cache",
+          "XDG_RUNTIME_DIR=" + session_.runtimeDir(),
+          "WAYLAND_DISPLAY=" + session_.displayName(),
+          "HALOPOINT_ROOT=" + home_ + "/root",
+          "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+          "NO_AT_BRIDGE=1"};
+}
+
+void WaylandProgram::start() {
+  if (session_.user()) chownTree(home_, *session_.user());
+  Command command;
+  command.argv = {executable()};
+  command.env = environment();
+  command.user = session_.user();
+  command.stdoutFile = log_;
+  process_ = std::make_unique<ChildProcess>(command);
+}
+
+bool WaylandProgram::waitUntilReady(int milliseconds) const {
+  const std::string port = session_.runtimeDir() + "/Pallux";
+  return waitUntil([&] { return knockPort(port) || !process_->running(); }, milliseconds, 10) && process_->running();
+}
+
+RunResult WaylandProgram::verb(const std::vector<std::string>& arguments, int timeoutMs) const {
+  Command command;
+  command.argv = {executable()};
+  command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+  command.env = environment();
+  command.user = session_.user();
+  return runCommand(command, timeoutMs);
+}
+
+void WaylandProgram::bindToggle(const std::string& button) const {
+  session_.command("bindsym --whole-window " + button + " exec " + executable() + " --toggle");
+}
+
+std::string WaylandProgram::log() const { return readFile(log_); }
+
+std::optional<int> WaylandProgram::waitForExit(int milliseconds) {
+  return process_ ? process_->waitForExit(milliseconds) : std::optional<int>(0);
+}
+
+}  // namespace testsupport
