@@ -1,0 +1,236 @@
+// The program on sway as a user runs it: a copy of it running as the compositor's user, the middle
+// button bound to `halopoint --toggle` in sway, a red window on each output, the virtual pointer and
+// keyboard playing the user, grim reading back what the outputs show. The veil (grey 229 at alpha 0.6)
+// covers every output with a clear disc around the pointer; the disc follows the pointer across
+// outputs and grows with the wheel; Escape fades it out and clicks pass through to the windows again; an
+// output plugged in while it is shown leaves the program answering and its next toggles clean.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/HttpTestServer.h"
+#include "support/TestDisplay.h"
+#include "support/WaylandSession.h"
+
+namespace {
+
+using testsupport::Image;
+
+constexpr uint32_t kRed = 0xFF0000;
+// The veil, 229 grey at alpha 0.6, over red.
+constexpr uint32_t kVeilOverRed = (239u << 16) | (137u << 8) | 137u;
+constexpr int kTolerance = 6;
+constexpr int kWaitMs = 5000;  // the veil's fades take a fraction of a second
+
+struct Probe {
+  int x, y;  // layout coordinates
+  uint32_t colour;
+  const char* what;
+};
+
+class ProgramWaylandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.serveBytes("/manifest.json", R"({"type":0,"version":1,"items":[]})");
+    server_.setDefaultStatus(200);  // the analytics endpoint takes every batch
+    windows_.push_back(session_.startRedWindow("HEADLESS-1"));
+    windows_.push_back(session_.startRedWindow("HEADLESS-2"));
+    program_.writeDefaults(server_.url("/manifest.json"), server_.url("/ingest"));
+    program_.bindToggle("button2");
+    program_.start();
+    ASSERT_TRUE(program_.waitUntilReady()) << "the port never answered; the program's log:\n" << program_.log();
+  }
+
+  // Waits until every probe shows its colour in one screenshot; on a time-out says what each wrong
+  // probe showed (and keeps the picture when HALOPOINT_TEST_SHOTS names a folder).
+  void expectPixels(const std::vector<Probe>& probes, const char* when) {
+    Image shot;
+    std::string wrong;
+    const bool ok = testsupport::waitUntil(
+        [&] {
+          shot = session_.screenshot();
+          wrong.clear();
+          for (const Probe& probe : probes) {
+            const auto pixel = shot.pixel(probe.x, probe.y);
+            if (!testsupport::colourNear(pixel, probe.colour, kTolerance)) {
+              wrong += "\n  " + std::string(probe.what) + " at (" + std::to_string(probe.x) + ", " +
+                       std::to_string(probe.y) + "): " + testsupport::describePixel(pixel);
+            }
+          }
+          return wrong.empty();
+        },
+        kWaitMs, 20);
+    if (!ok) {
+      if (const char* shots = std::getenv("HALOPOINT_TEST_SHOTS")) {
+        shot.savePng(std::string(shots) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                     ".png");
+      }
+      ADD_FAILURE() << when << ", after " << kWaitMs << " ms still wrong:" << wrong << "\nthe program's log:\n"
+                    << program_.log();
+    }
+  }
+
+  // Every output veiled away from the disc, the disc at (x, y) clear.
+  void expectVeilWithDiscAt(int x, int y, const char* when) {
+    std::vector<Probe> probes = {{x, y, kRed, "the disc's centre"}, {x + 15, y, kRed, "inside the disc"}};
+    for (const Probe& far : {Probe{20, 20, kVeilOverRed, "output 1, top left"},
+                             Probe{1260, 700, kVeilOverRed, "output 1, bottom right"},
+                             Probe{1300, 20, kVeilOverRed, "output 2, top left"},
+                             Probe{2290, 750, kVeilOverRed, "output 2, bottom right"}}) {
+      // Far from the disc: more than the largest disc (40 percent of the tallest output) away.
+      if (std::hypot(far.x - x, far.y - y) > 0.4 * 768) probes.push_back(far);
+    }
+    expectPixels(probes, when);
+  }
+
+  void expectNoVeil(const char* when) {
+    expectPixels({{20, 20, kRed, "output 1"}, {640, 360, kRed, "output 1"}, {1300, 20, kRed, "output 2"},
+                  {1792, 384, kRed, "output 2"}, {2290, 750, kRed, "output 2"}},
+                 when);
+  }
+
+  // The clear disc's radius around (x, y), read along the row to the right: the distance to the first
+  // veiled pixel. -1 when the row has none within `limit` pixels.
+  int discRadius(int x, int y, int limit) {
+    const Image shot = session_.screenshot();
+    for (int r = 0; r <= limit && x + r < shot.width; ++r) {
+      if (testsupport::colourNear(shot.pixel(x + r, y), kVeilOverRed, 12)) return r;
+    }
+    return -1;
+  }
+
+  // A left click at (x, y) reaches the red window there: the veil is not in the way.
+  void expectClickReachesWindow(int x, int y) {
+    testsupport::ChildProcess* window = x < 1280 ? windows_[0].get() : windows_[1].get();
+    const int windowX = x < 1280 ? x : x - 1280;
+    session_.moveTo(x, y);
+    session_.pointer({"click", "left"});
+    const auto line = window->waitForLine([](const std::string& l) { return l.rfind("press", 0) == 0; }, kWaitMs);
+    ASSERT_TRUE(line.has_value()) << "the click did not reach the window; it said:\n" << window->transcript();
+    EXPECT_EQ(*line, "press 1 " + std::to_string(windowX) + " " + std::to_string(y));
+  }
+
+  void verbSucceeds(const std::vector<std::string>& arguments) {
+    const testsupport::RunResult result = program_.verb(arguments);
+    EXPECT_EQ(result.status, 0) << result.describe() << "\nthe program's log:\n" << program_.log();
+  }
+
+  testsupport::HttpTestServer server_;
+  testsupport::WaylandSession session_;
+  testsupport::WaylandProgram program_{session_};
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> windows_;
+};
+
+// The same veil whichever way it is asked for: the middle button through sway's binding, or the
+// --show verb. Escape fades it, and then clicks reach the windows again.
+TEST_F(ProgramWaylandTest, TheMiddleButtonOrTheShowVerbVeilsEveryOutputAndEscapeFadesIt) {
+  struct Trigger {
+    const char* name;
+    std::function<void()> show;
+  };
+  const std::vector<Trigger> triggers = {
+      {"the middle button", [&] { session_.pointer({"click", "middle"}); }},
+      {"halopoint --show", [&] { verbSucceeds({"--show"}); }},
+  };
+  for (const Trigger& trigger : triggers) {
+    SCOPED_TRACE(trigger.name);
+    session_.moveTo(640, 360);
+    trigger.show();
+    expectVeilWithDiscAt(640, 360, "shown");
+    const testsupport::RunResult status = program_.verb({"--status"});
+    ASSERT_EQ(status.status, 0) << status.describe();
+    const nlohmann::json json = nlohmann::json::parse(status.out);
+    EXPECT_EQ(json.value("effect", ""), "veil") << status.out;
+    EXPECT_EQ(json.value("session", ""), "wayland") << status.out;
+
+    session_.key("Escape");
+    expectNoVeil("after Escape");
+    EXPECT_NE(program_.verb({"--status"}).out.find("\"effect\":\"none\""), std::string::npos);
+    expectClickReachesWindow(300, 200);
+    expectClickReachesWindow(1800, 500);
+  }
+  // The binding took the middle button: no window saw it.
+  for (const auto& window : windows_) {
+    for (const std::string& line : window->lines()) EXPECT_EQ(line.rfind("press 2", 0), std::string::npos) << line;
+  }
+}
+
+TEST_F(ProgramWaylandTest, TheDiscFollowsThePointerAcrossOutputs) {
+  session_.moveTo(640, 360);
+  session_.pointer({"click", "middle"});
+  expectVeilWithDiscAt(640, 360, "shown");
+
+  session_.pointer({"rel", "-340", "-160"});
+  expectVeilWithDiscAt(300, 200, "after a relative move");
+  expectPixels({{640, 360, kVeilOverRed, "where the disc was"}}, "after a relative move");
+
+  // Onto the second output: the first one is then veiled all over.
+  session_.moveTo(1792, 384);
+  expectVeilWithDiscAt(1792, 384, "on output 2");
+  std::vector<Probe> first;
+  for (int y = 10; y < 720; y += 100) {
+    for (int x = 10; x < 1280; x += 150) first.push_back({x, y, kVeilOverRed, "output 1"});
+  }
+  expectPixels(first, "with the disc on output 2");
+
+  session_.pointer({"rel", "-150", "100"});
+  expectVeilWithDiscAt(1642, 484, "after a relative move on output 2");
+  session_.pointer({"click", "middle"});
+  expectNoVeil("after the second middle click");
+}
+
+// Wheel steps up grow the disc; as many steps down bring it back.
+TEST_F(ProgramWaylandTest, WheelStepsResizeTheDisc) {
+  constexpr int kX = 1792, kY = 384;  // the middle of output 2, the taller one
+  session_.moveTo(kX, kY);
+  session_.pointer({"click", "middle"});
+  expectVeilWithDiscAt(kX, kY, "shown");
+  int before = -1;
+  ASSERT_TRUE(testsupport::waitUntil([&] { return (before = discRadius(kX, kY, 500)) > 0; }, kWaitMs, 20))
+      << "no veiled pixel right of the pointer";
+
+  session_.pointer({"wheel", "-3"});
+  int grown = -1;
+  EXPECT_TRUE(testsupport::waitUntil([&] { return (grown = discRadius(kX, kY, 500)) > before + 5; }, kWaitMs, 20))
+      << "radius " << before << " before three steps up, " << grown << " after";
+
+  session_.pointer({"wheel", "3"});
+  int back = -1;
+  EXPECT_TRUE(testsupport::waitUntil([&] { return std::abs((back = discRadius(kX, kY, 500)) - before) <= 2; },
+                                     kWaitMs, 20))
+      << "radius " << before << " at first, " << grown << " grown, " << back << " after three steps down";
+}
+
+// An output plugged in while the veil is shown: the program keeps answering, the toggles that follow
+// hide and show cleanly, and the veil then covers the new output too.
+TEST_F(ProgramWaylandTest, AnOutputPluggedInWhileShownLeavesNoStuckState) {
+  session_.moveTo(640, 360);
+  session_.pointer({"click", "middle"});
+  expectVeilWithDiscAt(640, 360, "shown");
+
+  const std::string added = session_.plugOutput();
+  const testsupport::RunResult status = program_.verb({"--status"});
+  ASSERT_EQ(status.status, 0) << status.describe() << "\nthe program's log:\n" << program_.log();
+  EXPECT_NE(status.out.find("\"effect\":\"veil\""), std::string::npos) << status.out;
+
+  verbSucceeds({"--toggle"});
+  expectNoVeil("toggled off after the plug");
+  windows_.push_back(session_.startRedWindow(added));
+  const testsupport::WaylandOutput third = session_.output(added);
+  const int farX = third.x + third.width - 20, farY = third.y + third.height - 20;
+
+  verbSucceeds({"--toggle"});
+  expectVeilWithDiscAt(640, 360, "toggled on again");
+  expectPixels({{farX, farY, kVeilOverRed, "the new output"}}, "toggled on again");
+  verbSucceeds({"--toggle"});
+  expectNoVeil("toggled off again");
+  expectPixels({{farX, farY, kRed, "the new output"}}, "toggled off again");
+}
+
+}  // namespace
