@@ -125,64 +125,96 @@ LayoutBox layoutBox(const std::vector<WaylandOutput>& outputs) {
   return box;
 }
 
-WaylandSession::WaylandSession() {
-  if (::geteuid() == 0) user_ = nobodyUser();
-  // The session's user must reach its folders inside ours.
-  ::chmod(dir_.path().c_str(), 0755);
-  runtimeDir_ = dir_.file("runtime");
-  makeFolder(runtimeDir_, 0700, user_);
-  makeFolder(dir_.file("home"), 0700, user_);
-  clientRuntimeDir_ = dir_.file("client-runtime");
-  makeFolder(clientRuntimeDir_, 0700, std::nullopt);
-  const std::string config = dir_.file("sway.config");
-  // Each red window goes to the output its app_id names; the first window on an output fills it.
-  writeFile(config,
-            "xwayland disable\n"
-            "output HEADLESS-1 resolution 1280x720 position 0 0\n"
-            "output HEADLESS-2 resolution 1024x768 position 1280 0\n"
-            "default_border none\n"
-            "default_floating_border none\n"
-            "focus_follows_mouse no\n"
-            "assign [app_id=\"^halopoint-red-HEADLESS-1$\"] output HEADLESS-1\n"
-            "assign [app_id=\"^halopoint-red-HEADLESS-2$\"] output HEADLESS-2\n"
-            "assign [app_id=\"^halopoint-red-HEADLESS-3$\"] output HEADLESS-3\n");
-  log_ = dir_.file("sway.log");
-
-  Command sway;
-  sway.argv = {"sway", "-c", config};
-  sway.env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.file("home"), "XDG_RUNTIME_DIR=" + runtimeDir_,
-              "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-              "WLR_HEADLESS_OUTPUTS=2"};
-  sway.user = user_;
-  sway.stdoutFile = log_;
-  sway_ = std::make_unique<ChildProcess>(sway);
+WaylandSession::Sway WaylandSession::startSway(const std::string& name, const std::string& config,
+                                               const std::vector<std::string>& backend) {
+  Sway sway;
+  sway.runtimeDir = dir_.file(name + "-runtime");
+  makeFolder(sway.runtimeDir, 0700, user_);
+  sway.log = dir_.file(name + ".log");
+  writeFile(dir_.file(name + ".config"), config);
+  Command command;
+  command.argv = {"sway", "-c", dir_.file(name + ".config")};
+  command.env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.file("home"), "XDG_RUNTIME_DIR=" + sway.runtimeDir,
+                 "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
+  command.env.insert(command.env.end(), backend.begin(), backend.end());
+  command.user = user_;
+  command.stdoutFile = sway.log;
+  sway.process = std::make_unique<ChildProcess>(command);
+  const auto logTail = [&] { return tail(readFile(sway.log), 30); };
 
   // The display socket and the IPC socket, whatever their names.
   const bool sockets = waitUntil(
       [&] {
-        if (!sway_->running()) return true;
-        for (const std::string& name : listFolder(runtimeDir_)) {
-          if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) displayName_ = name;
-          if (name.rfind("sway-ipc.", 0) == 0) swaySocket_ = runtimeDir_ + "/" + name;
+        if (!sway.process->running()) return true;
+        for (const std::string& entry : listFolder(sway.runtimeDir)) {
+          if (entry.rfind("wayland-", 0) == 0 && entry.find('.') == std::string::npos) sway.displayName = entry;
+          if (entry.rfind("sway-ipc.", 0) == 0) sway.socket = sway.runtimeDir + "/" + entry;
         }
-        return !displayName_.empty() && !swaySocket_.empty();
+        return !sway.displayName.empty() && !sway.socket.empty();
       },
       kStartMs, 10);
-  if (!sway_->running()) {
-    throw std::runtime_error("sway exited at start with status " + std::to_string(sway_->waitForExit(0).value_or(-1)) +
-                             "; its log:\n" + logTail());
+  if (!sway.process->running()) {
+    throw std::runtime_error(name + " exited at start with status " +
+                             std::to_string(sway.process->waitForExit(0).value_or(-1)) + "; its log:\n" + logTail());
   }
   if (!sockets) {
-    throw std::runtime_error("sway made no wayland-N and sway-ipc sockets within " + std::to_string(kStartMs) +
-                             " ms; " + runtimeDir_ + " holds [" + joined(listFolder(runtimeDir_), ", ") +
+    throw std::runtime_error(name + " made no wayland-N and sway-ipc sockets within " + std::to_string(kStartMs) +
+                             " ms; " + sway.runtimeDir + " holds [" + joined(listFolder(sway.runtimeDir), ", ") +
                              "]; its log:\n" + logTail());
   }
   RunResult version;
-  if (!waitUntil([&] { return (version = run({"swaymsg", "-s", swaySocket_, "-t", "get_version"}, 5000)).status == 0; },
+  if (!waitUntil([&] { return (version = run({"swaymsg", "-s", sway.socket, "-t", "get_version"}, 5000)).status == 0; },
                  kStartMs, 20)) {
-    throw std::runtime_error("sway's IPC did not answer within " + std::to_string(kStartMs) +
+    throw std::runtime_error(name + "'s IPC did not answer within " + std::to_string(kStartMs) +
                              " ms: " + version.describe() + "; its log:\n" + logTail());
   }
+  return sway;
+}
+
+WaylandSession::WaylandSession(Outputs kind) {
+  if (::geteuid() == 0) user_ = nobodyUser();
+  // The session's user must reach its folders inside ours.
+  ::chmod(dir_.path().c_str(), 0755);
+  makeFolder(dir_.file("home"), 0700, user_);
+  clientRuntimeDir_ = dir_.file("client-runtime");
+  makeFolder(clientRuntimeDir_, 0700, std::nullopt);
+
+  std::vector<std::string> backend;
+  if (kind == Outputs::Headless) {
+    outputNames_ = {"HEADLESS-1", "HEADLESS-2"};
+    backend = {"WLR_BACKENDS=headless", "WLR_HEADLESS_OUTPUTS=2"};
+  } else {
+    // The outputs are windows of an outer headless sway, floating where the inner layout has them, on an
+    // output large enough that each stays in view (the outer one paces their frames only while visible).
+    outer_ = std::make_unique<Sway>(startSway("outer-sway",
+                       "xwayland disable\n"
+                       "output HEADLESS-1 resolution 4224x1080 position 0 0\n"
+                       "default_border none\n"
+                       "default_floating_border none\n"
+                       "for_window [app_id=\"^wlroots$\"] floating enable\n",
+                       {"WLR_BACKENDS=headless", "WLR_HEADLESS_OUTPUTS=1"}));
+    outputNames_ = {"WL-1", "WL-2"};
+    backend = {"WLR_BACKENDS=wayland", "WLR_WL_OUTPUTS=2",
+               "WAYLAND_DISPLAY=" + outer_->runtimeDir + "/" + outer_->displayName};
+  }
+  // Each red window goes to the output its app_id names; the first window on an output fills it.
+  std::string config = "xwayland disable\n"
+                       "output " + outputNames_[0] + " resolution 1280x720 position 0 0\n"
+                       "output " + outputNames_[1] + " resolution 1024x768 position 1280 0\n"
+                       "default_border none\n"
+                       "default_floating_border none\n"
+                       "focus_follows_mouse no\n";
+  const std::string prefix = outputNames_[0].substr(0, outputNames_[0].size() - 1);
+  for (int n = 1; n <= 5; ++n) {
+    config += "assign [app_id=\"^halopoint-red-" + prefix + std::to_string(n) + "$\"] output " + prefix +
+              std::to_string(n) + "\n";
+  }
+  sway_ = std::make_unique<Sway>(startSway("sway", config, backend));
+  runtimeDir_ = sway_->runtimeDir;
+  displayName_ = sway_->displayName;
+  swaySocket_ = sway_->socket;
+  log_ = sway_->log;
+
   std::vector<WaylandOutput> seen;
   if (!waitUntil(
           [&] {
@@ -195,6 +227,7 @@ WaylandSession::WaylandSession() {
     throw std::runtime_error("sway did not bring up two outputs within " + std::to_string(kStartMs) +
                              " ms; it has:" + names + "; its log:\n" + logTail());
   }
+  if (outer_) placeOuterWindows();
   // The seat's mouse, there for the whole session as a real one is. Each halopoint-wl-pointer run adds a
   // device of its own for its moves and clicks; without this one the seat would lose and regain its
   // pointer capability at every run, and a click could reach a client before it has its wl_pointer again.
@@ -222,7 +255,37 @@ WaylandSession::WaylandSession() {
 
 WaylandSession::~WaylandSession() {
   mouse_.reset();
-  if (sway_) sway_->stop();
+  if (sway_) sway_->process->stop();
+  if (outer_) outer_->process->stop();
+}
+
+void WaylandSession::placeOuterWindows() const {
+  for (const WaylandOutput& output : outputs()) {
+    if (!output.active) continue;
+    const std::string criteria = "[app_id=\"^wlroots$\" title=\"^wlroots - " + output.name + "$\"] ";
+    const RunResult result = run({"swaymsg", "-s", outer_->socket, "--",
+                                  criteria + "move position " + std::to_string(output.x) + " " +
+                                      std::to_string(output.y)});
+    if (result.status != 0) throw std::runtime_error("placing " + output.name + "'s window: " + result.describe());
+  }
+}
+
+void WaylandSession::unplugOutput(const std::string& name) {
+  if (!outer_) {
+    throw std::runtime_error("unplugging needs a WaylandSession(Outputs::Unpluggable): sway 1.7 on wlroots "
+                             "0.15's headless backend cannot disable an output");
+  }
+  const RunResult result = run({"swaymsg", "-s", outer_->socket, "--",
+                                "[app_id=\"^wlroots$\" title=\"^wlroots - " + name + "$\"] kill"});
+  if (result.status != 0) throw std::runtime_error("closing " + name + "'s window: " + result.describe());
+  std::vector<WaylandOutput> now;
+  const bool gone = waitUntil(
+      [&] {
+        now = outputs();
+        return std::none_of(now.begin(), now.end(), [&](const WaylandOutput& o) { return o.name == name; });
+      },
+      kStartMs, 10);
+  if (!gone) throw std::runtime_error(name + " still there after its window closed; sway's log:\n" + logTail());
 }
 
 std::string WaylandSession::scratch(const std::string& name) const {
@@ -309,6 +372,7 @@ std::string WaylandSession::plugOutput() {
       },
       kStartMs, 10);
   if (!plugged) throw std::runtime_error("create_output brought no new active output; sway's log:\n" + logTail());
+  if (outer_) placeOuterWindows();
   return added;
 }
 

@@ -24,7 +24,16 @@ struct WaylandOutput {
 // std::runtime_error (GoogleTest reports it with the test).
 class WaylandSession {
  public:
-  WaylandSession();
+  enum class Outputs {
+    // Outputs of sway's headless backend, HEADLESS-1 and HEADLESS-2. They cannot be unplugged: sway 1.7
+    // on wlroots 0.15's headless backend cannot disable an output (the commit fails while the command
+    // still reports success).
+    Headless,
+    // Outputs of sway's wayland backend, WL-1 and WL-2: windows of a second, outer headless sway. Closing
+    // such a window unplugs its output for real (the output is destroyed); create_output plugs one in.
+    Unpluggable,
+  };
+  explicit WaylandSession(Outputs kind = Outputs::Headless);
   ~WaylandSession();  // stops the compositor and removes its folders
   WaylandSession(const WaylandSession&) = delete;
   WaylandSession& operator=(const WaylandSession&) = delete;
@@ -48,10 +57,13 @@ class WaylandSession {
   // One sway command, as swaymsg takes it ("output HEADLESS-2 disable").
   void command(const std::string& text) const;
   std::vector<WaylandOutput> outputs() const;
-  // Plugs in a new output (sway's create_output: HEADLESS-3, 1920x1080 right of the others) and returns
-  // its name once it is active. Unplugging is not possible here: sway 1.7 on wlroots 0.15's headless
-  // backend cannot disable an output (the commit fails while the command still reports success).
+  // The first and the second output's names: HEADLESS-1 and -2, or WL-1 and -2.
+  const std::string& outputName(size_t index) const { return outputNames_.at(index); }
+  // Plugs in a new output (sway's create_output, right of the others: HEADLESS-3 1920x1080 or WL-3
+  // 1280x720) and returns its name once it is active.
   std::string plugOutput();
+  // Unplugs `name` and returns once sway no longer lists it. Only with Outputs::Unpluggable.
+  void unplugOutput(const std::string& name);
   WaylandOutput output(const std::string& name) const;
 
   // What the outputs show, read with grim. The whole layout, or one output in its own pixels.
@@ -68,12 +80,22 @@ class WaylandSession {
   std::unique_ptr<ChildProcess> startRedWindow(const std::string& output);
 
  private:
+  struct Sway {
+    std::unique_ptr<ChildProcess> process;
+    std::string runtimeDir, displayName, socket, log;
+  };
+  // Starts sway with `config` and the backend's variables, and returns once its IPC answers.
+  Sway startSway(const std::string& name, const std::string& config, const std::vector<std::string>& backend);
+  // Unpluggable: each output's window in the outer sway where the output lies in the inner layout.
+  void placeOuterWindows() const;
   RunResult run(std::vector<std::string> argv, int timeoutMs = 10000) const;
 
   TempDir dir_;
   std::optional<RunAsUser> user_;
   std::string runtimeDir_, clientRuntimeDir_, displayName_, swaySocket_, log_;
-  std::unique_ptr<ChildProcess> sway_, mouse_;
+  std::vector<std::string> outputNames_;
+  std::unique_ptr<Sway> sway_, outer_;
+  std::unique_ptr<ChildProcess> mouse_;
 };
 
 // The program as the session's user runs it: a copy of bin/halopoint and share/ that this user can

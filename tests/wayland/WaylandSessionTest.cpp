@@ -7,12 +7,20 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/TempDir.h"
 #include "support/TestDisplay.h"
 #include "support/WaylandSession.h"
+
+namespace testsupport {
+// The parameter's name in GoogleTest's messages.
+void PrintTo(WaylandSession::Outputs kind, std::ostream* out) {
+  *out << (kind == WaylandSession::Outputs::Headless ? "headless outputs" : "unpluggable outputs");
+}
+}  // namespace testsupport
 
 namespace {
 
@@ -30,14 +38,27 @@ class WaylandSessionTest : public ::testing::Test {
   WaylandSession session_;
 };
 
-TEST_F(WaylandSessionTest, TwoOutputsSideBySideEachCoveredByItsRedWindow) {
+// Both kinds of session give the same two outputs, red windows on them, and clicks reaching them.
+class BothKindsOfOutputs : public ::testing::TestWithParam<WaylandSession::Outputs> {
+ protected:
+  WaylandSession session_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(WaylandSession, BothKindsOfOutputs,
+                         ::testing::Values(WaylandSession::Outputs::Headless, WaylandSession::Outputs::Unpluggable),
+                         [](const auto& param) {
+                           return param.param == WaylandSession::Outputs::Headless ? "Headless" : "Unpluggable";
+                         });
+
+TEST_P(BothKindsOfOutputs, TwoOutputsSideBySideEachCoveredByItsRedWindow) {
   const std::vector<WaylandOutput> outputs = session_.outputs();
   ASSERT_EQ(outputs.size(), 2u);
   struct Expected {
     const char* name;
     int x, y, width, height;
   };
-  for (const Expected& want : {Expected{"HEADLESS-1", 0, 0, 1280, 720}, Expected{"HEADLESS-2", 1280, 0, 1024, 768}}) {
+  const std::string first = session_.outputName(0), second = session_.outputName(1);
+  for (const Expected& want : {Expected{first.c_str(), 0, 0, 1280, 720}, Expected{second.c_str(), 1280, 0, 1024, 768}}) {
     const WaylandOutput output = session_.output(want.name);
     EXPECT_TRUE(output.active) << want.name;
     EXPECT_EQ((std::vector<int>{output.x, output.y, output.width, output.height}),
@@ -45,8 +66,8 @@ TEST_F(WaylandSessionTest, TwoOutputsSideBySideEachCoveredByItsRedWindow) {
         << want.name;
   }
 
-  auto left = session_.startRedWindow("HEADLESS-1");
-  auto right = session_.startRedWindow("HEADLESS-2");
+  auto left = session_.startRedWindow(first);
+  auto right = session_.startRedWindow(second);
   // The whole layout in one picture: both outputs red at their places; below the shorter one, nothing.
   const testsupport::Image shot = session_.screenshot();
   ASSERT_EQ(shot.width, 2304);
@@ -57,14 +78,14 @@ TEST_F(WaylandSessionTest, TwoOutputsSideBySideEachCoveredByItsRedWindow) {
   }
   EXPECT_FALSE(testsupport::colourNear(shot.pixel(100, 740), kRed, 100)) << "no output there";
   // Each output alone, in its own size.
-  const testsupport::Image second = session_.screenshot("HEADLESS-2");
-  EXPECT_EQ(second.width, 1024);
-  EXPECT_EQ(second.height, 768);
+  const testsupport::Image alone = session_.screenshot(second);
+  EXPECT_EQ(alone.width, 1024);
+  EXPECT_EQ(alone.height, 768);
 }
 
-TEST_F(WaylandSessionTest, AVirtualClickReachesTheWindowUnderThePointerOnEitherOutput) {
-  auto left = session_.startRedWindow("HEADLESS-1");
-  auto right = session_.startRedWindow("HEADLESS-2");
+TEST_P(BothKindsOfOutputs, AVirtualClickReachesTheWindowUnderThePointerOnEitherOutput) {
+  auto left = session_.startRedWindow(session_.outputName(0));
+  auto right = session_.startRedWindow(session_.outputName(1));
   struct Click {
     int x, y;  // layout
     testsupport::ChildProcess* window;
@@ -122,6 +143,33 @@ TEST_F(WaylandSessionTest, AnOutputPluggedInJoinsTheLayout) {
   const auto line = window->waitForLine([](const std::string& l) { return l.rfind("press", 0) == 0; }, 5000);
   ASSERT_TRUE(line.has_value()) << window->transcript();
   EXPECT_EQ(*line, pressLine(1, 10, 20));
+}
+
+// An output unplugged for real: sway forgets it, the layout shrinks to the first output, and the window
+// that was on it lives on. One plugged in again comes up where the test puts it and shows its window.
+TEST(WaylandSessionUnplugTest, AnOutputUnpluggedAndAnotherPluggedIn) {
+  WaylandSession session(WaylandSession::Outputs::Unpluggable);
+  auto left = session.startRedWindow(session.outputName(0));
+  auto right = session.startRedWindow(session.outputName(1));
+  session.unplugOutput(session.outputName(1));
+  const std::vector<WaylandOutput> outputs = session.outputs();
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].name, session.outputName(0));
+  const testsupport::Image alone = session.screenshot();
+  EXPECT_EQ(alone.width, 1280);
+  EXPECT_EQ(alone.height, 720);
+  EXPECT_TRUE(right->running()) << "its window moves to the output that is left";
+
+  const std::string added = session.plugOutput();
+  session.command("output " + added + " resolution 1024x768 position 1280 0");
+  const WaylandOutput back = session.output(added);
+  EXPECT_EQ((std::vector<int>{back.x, back.y, back.width, back.height}), (std::vector<int>{1280, 0, 1024, 768}));
+  auto third = session.startRedWindow(added);
+  session.moveTo(1290, 30);
+  session.pointer({"click", "left"});
+  const auto line = third->waitForLine([](const std::string& l) { return l.rfind("press", 0) == 0; }, 5000);
+  ASSERT_TRUE(line.has_value()) << third->transcript();
+  EXPECT_EQ(*line, pressLine(1, 10, 30));
 }
 
 // The program's copy runs as the compositor's user from a folder that user can read: --version

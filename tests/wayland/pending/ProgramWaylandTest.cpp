@@ -3,7 +3,8 @@
 // keyboard playing the user, grim reading back what the outputs show. The veil (grey 229 at alpha 0.6)
 // covers every output with a clear disc around the pointer; the disc follows the pointer across
 // outputs and grows with the wheel; Escape fades it out and clicks pass through to the windows again; an
-// output plugged in while it is shown leaves the program answering and its next toggles clean.
+// output plugged in or unplugged while it is shown leaves the program answering and its next toggles
+// clean.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,11 +37,14 @@ struct Probe {
 
 class ProgramWaylandTest : public ::testing::Test {
  protected:
+  explicit ProgramWaylandTest(testsupport::WaylandSession::Outputs kind = testsupport::WaylandSession::Outputs::Headless)
+      : session_(kind) {}
+
   void SetUp() override {
     server_.serveBytes("/manifest.json", R"({"type":0,"version":1,"items":[]})");
     server_.setDefaultStatus(200);  // the analytics endpoint takes every batch
-    windows_.push_back(session_.startRedWindow("HEADLESS-1"));
-    windows_.push_back(session_.startRedWindow("HEADLESS-2"));
+    windows_.push_back(session_.startRedWindow(session_.outputName(0)));
+    windows_.push_back(session_.startRedWindow(session_.outputName(1)));
     program_.writeDefaults(server_.url("/manifest.json"), server_.url("/ingest"));
     program_.bindToggle("button2");
     program_.start();
@@ -79,20 +83,33 @@ class ProgramWaylandTest : public ::testing::Test {
   // Every output veiled away from the disc, the disc at (x, y) clear.
   void expectVeilWithDiscAt(int x, int y, const char* when) {
     std::vector<Probe> probes = {{x, y, kRed, "the disc's centre"}, {x + 15, y, kRed, "inside the disc"}};
-    for (const Probe& far : {Probe{20, 20, kVeilOverRed, "output 1, top left"},
-                             Probe{1260, 700, kVeilOverRed, "output 1, bottom right"},
-                             Probe{1300, 20, kVeilOverRed, "output 2, top left"},
-                             Probe{2290, 750, kVeilOverRed, "output 2, bottom right"}}) {
+    for (const Probe& corner : corners(kVeilOverRed)) {
       // Far from the disc: more than the largest disc (40 percent of the tallest output) away.
-      if (std::hypot(far.x - x, far.y - y) > 0.4 * 768) probes.push_back(far);
+      if (std::hypot(corner.x - x, corner.y - y) > 0.4 * 1080) probes.push_back(corner);
     }
     expectPixels(probes, when);
   }
 
+  // Every output shows its red window whole.
   void expectNoVeil(const char* when) {
-    expectPixels({{20, 20, kRed, "output 1"}, {640, 360, kRed, "output 1"}, {1300, 20, kRed, "output 2"},
-                  {1792, 384, kRed, "output 2"}, {2290, 750, kRed, "output 2"}},
-                 when);
+    std::vector<Probe> probes = corners(kRed);
+    for (const testsupport::WaylandOutput& output : session_.outputs()) {
+      if (output.active) probes.push_back({output.x + output.width / 2, output.y + output.height / 2, kRed, "middle"});
+    }
+    expectPixels(probes, when);
+  }
+
+  // Near each corner of each output, `colour` expected.
+  std::vector<Probe> corners(uint32_t colour) {
+    std::vector<Probe> probes;
+    for (const testsupport::WaylandOutput& output : session_.outputs()) {
+      if (!output.active) continue;
+      for (const auto& [fx, fy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+        probes.push_back({output.x + 20 + fx * (output.width - 41), output.y + 20 + fy * (output.height - 41), colour,
+                          "near a corner"});
+      }
+    }
+    return probes;
   }
 
   // The clear disc's radius around (x, y), read along the row to the right: the distance to the first
@@ -105,9 +122,11 @@ class ProgramWaylandTest : public ::testing::Test {
     return -1;
   }
 
-  // A left click at (x, y) reaches the red window there: the veil is not in the way.
+  // A left click at (x, y) reaches the red window there: the veil is not in the way. The newest window
+  // on an output covers it.
   void expectClickReachesWindow(int x, int y) {
-    testsupport::ChildProcess* window = x < 1280 ? windows_[0].get() : windows_[1].get();
+    testsupport::ChildProcess* window = windows_[x < 1280 ? 0 : 1].get();
+    if (x >= 1280 && windows_.size() > 2) window = windows_.back().get();
     const int windowX = x < 1280 ? x : x - 1280;
     session_.moveTo(x, y);
     session_.pointer({"click", "left"});
@@ -220,17 +239,54 @@ TEST_F(ProgramWaylandTest, AnOutputPluggedInWhileShownLeavesNoStuckState) {
   EXPECT_NE(status.out.find("\"effect\":\"veil\""), std::string::npos) << status.out;
 
   verbSucceeds({"--toggle"});
-  expectNoVeil("toggled off after the plug");
+  // The new output's window shows red whole only once nothing of ours covers it.
   windows_.push_back(session_.startRedWindow(added));
-  const testsupport::WaylandOutput third = session_.output(added);
-  const int farX = third.x + third.width - 20, farY = third.y + third.height - 20;
-
+  expectNoVeil("toggled off after the plug");
   verbSucceeds({"--toggle"});
-  expectVeilWithDiscAt(640, 360, "toggled on again");
-  expectPixels({{farX, farY, kVeilOverRed, "the new output"}}, "toggled on again");
+  expectVeilWithDiscAt(640, 360, "toggled on again, the new output veiled too");
   verbSucceeds({"--toggle"});
   expectNoVeil("toggled off again");
-  expectPixels({{farX, farY, kRed, "the new output"}}, "toggled off again");
+}
+
+// Like a monitor's cable pulled: an output unplugged while the veil is shown. The program keeps
+// answering, what it shows agrees with what it says, its toggles work on the output that is left, and
+// an output plugged in again is veiled with the rest at the next toggle.
+class ProgramUnplugWaylandTest : public ProgramWaylandTest {
+ protected:
+  ProgramUnplugWaylandTest() : ProgramWaylandTest(testsupport::WaylandSession::Outputs::Unpluggable) {}
+};
+
+TEST_F(ProgramUnplugWaylandTest, AnOutputUnpluggedWhileShownLeavesNoStuckState) {
+  session_.moveTo(640, 360);
+  session_.pointer({"click", "middle"});
+  expectVeilWithDiscAt(640, 360, "shown");
+
+  session_.unplugOutput(session_.outputName(1));
+  const testsupport::RunResult status = program_.verb({"--status"});
+  ASSERT_EQ(status.status, 0) << status.describe() << "\nthe program's log:\n" << program_.log();
+  // Either the veil went away with the output, or it stays on the first one around the pointer.
+  if (status.out.find("\"effect\":\"veil\"") != std::string::npos) {
+    expectVeilWithDiscAt(640, 360, "still shown after the unplug");
+    verbSucceeds({"--toggle"});
+  } else {
+    EXPECT_NE(status.out.find("\"effect\":\"none\""), std::string::npos) << status.out;
+  }
+  expectNoVeil("hidden after the unplug");
+  verbSucceeds({"--toggle"});
+  expectVeilWithDiscAt(640, 360, "shown on the output that is left");
+  verbSucceeds({"--toggle"});
+  expectNoVeil("hidden again");
+
+  // Plugged in again where it was: the next toggle veils both.
+  const std::string again = session_.plugOutput();
+  session_.command("output " + again + " resolution 1024x768 position 1280 0");
+  windows_.push_back(session_.startRedWindow(again));
+  session_.pointer({"click", "middle"});
+  expectVeilWithDiscAt(640, 360, "shown after the output came back");
+  EXPECT_EQ(session_.screenshot().width, 2304);
+  session_.key("Escape");
+  expectNoVeil("after Escape");
+  expectClickReachesWindow(1800, 500);
 }
 
 }  // namespace
