@@ -209,6 +209,15 @@ LayerOverlay::LayerOverlay(LayerWindowSystem& system)
   g_signal_connect(window_, "scroll-event", G_CALLBACK(&LayerOverlay::onScroll), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&LayerOverlay::onKey), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(&LayerOverlay::onKey), this);
+  // A compositor closes a layer surface whose output goes away; GTK would then destroy the window under
+  // us. It is hidden instead, and shown again on the next start.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+    auto* overlay = static_cast<LayerOverlay*>(self);
+    overlay->visible_ = false;
+    overlay->middlePressed_ = false;
+    gtk_widget_hide(widget);
+    return TRUE;
+  }), this);
   picture_->widget = window_;
   system_.overlays_.insert(this);
   applyInput();
