@@ -49,7 +49,12 @@ void HighlightManager::onMiddleButtonUp() {
       stopFeature(HighlightStopReasonButton, true);
       break;
     case HighlightEffectCircle:
-      startMagnifier();
+      // Without a magnifier to go on to, the circle is the last effect of the cycle.
+      if (seams_.effects->magnifierAvailable()) {
+        startMagnifier();
+      } else {
+        stopFeature(HighlightStopReasonButton, true);
+      }
       break;
   }
   // After a start this is the motion baseline; after a stop it does nothing.
@@ -128,6 +133,14 @@ void HighlightManager::startCircle() {
 }
 
 void HighlightManager::startMagnifier() {
+  if (!seams_.effects->magnifierAvailable()) {
+    if (!reportedNoMagnifier_) {
+      reportedNoMagnifier_ = true;
+      HPLog("The magnifier needs pictures of the screen, which this desktop does not give: the circle is shown instead");
+    }
+    startCircle();
+    return;
+  }
   startEffect(HighlightEffectMagnifier, [](Effects& effects, double size) {
     effects.startMagnifierWithCursorVisible(true, size, nullptr);
   });

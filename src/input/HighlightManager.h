@@ -52,6 +52,8 @@ class HighlightManager final : public InputListenerDelegate {
     // once when the frame is due, so the pointer is read once a frame however fast it moves; false to
     // have the pointer read now.
     virtual bool deferMove(std::function<void()> /*read*/) { return false; }
+    // False where the system gives no still pictures of the screen: the magnifier then cannot be shown.
+    virtual bool magnifierAvailable() const { return true; }
   };
 
   // The effect records of the analytics manager. Production wires it to its getInstance.
@@ -178,5 +180,7 @@ class HighlightManager final : public InputListenerDelegate {
   // since then (a stop or start in between drops it). The token tells it whether this manager still lives.
   bool moveDeferred_ = false;
   uint64_t deferredSerial_ = 0;
+  // The log says once that the magnifier falls back to the circle.
+  bool reportedNoMagnifier_ = false;
   std::shared_ptr<HighlightManager*> alive_ = std::make_shared<HighlightManager*>(this);
 };

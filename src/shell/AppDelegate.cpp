@@ -11,6 +11,7 @@
 #include "platform/PortProtocol.h"
 #include "platform/QuitSignals.h"
 #include "shell/Control.h"
+#include "shell/Session.h"
 
 namespace {
 
@@ -109,9 +110,22 @@ void AppDelegate::applicationDidFinishLaunching() {
     seams_.highlight->setScreenHeight(screenHeight);
     gesturesStarted_ = true;
     if (seams_.analytics->getOptIn() == -1) showMainWindow();
+    // On Wayland nothing of ours sees the middle button: the compositor's binding must start the veil.
+    // The permission window shows that binding once.
+    platform::UserDefaults& defaults = platform::userDefaults();
+    if (session::sessionType(environment()) == "wayland" &&
+        !defaults.hasKey(appdelegate::kTriggerShownKey)) {
+      defaults.setInteger(appdelegate::kTriggerShownKey, 1);
+      defaults.synchronize();
+      showPromptWindow();
+    }
   }
 
   configureMessagePort();
+}
+
+session::Environment AppDelegate::environment() const {
+  return seams_.environment ? seams_.environment : session::processEnvironment();
 }
 
 std::string AppDelegate::temporaryDirectory() const {
@@ -190,6 +204,11 @@ void AppDelegate::showPromptWindow() {
 }
 
 void AppDelegate::acceptPrompt(bool accepted) {
+  if (accepted && gesturesStarted_) {
+    // Nothing is missing (the window showed a Wayland session's binding): done, and the program goes on.
+    if (promptWindow_) promptWindow_->hide();
+    return;
+  }
   if (accepted) {
     // There is no system dialog that grants global input on X11: what the user must change is a session
     // or a server setting, which the page explains. The reason goes to the log for them to check.
@@ -201,6 +220,12 @@ void AppDelegate::acceptPrompt(bool accepted) {
     }
   }
   terminate();
+}
+
+std::string AppDelegate::getSession() {
+  std::string whyNot;
+  const bool canShow = gesturesStarted_ || seams_.trust->isProcessTrusted(whyNot);
+  return session::describe(environment(), canShow);
 }
 
 // ---- Message port ----
@@ -244,16 +269,6 @@ const char* effectName(HighlightEffect effect) {
   return "none";
 }
 
-std::string sessionType() {
-  const auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-  };
-  if (const char* type = set("XDG_SESSION_TYPE")) return type;
-  if (set("WAYLAND_DISPLAY") != nullptr) return "wayland";
-  return set("DISPLAY") != nullptr ? "x11" : "unknown";
-}
-
 }  // namespace
 
 platform::PortReply AppDelegate::onPortCommand(const std::string& text) {
@@ -269,7 +284,7 @@ platform::PortReply AppDelegate::onPortCommand(const std::string& text) {
           {"effect", gesturesStarted_ ? effectName(seams_.highlight->effect()) : "none"},
           {"size", gesturesStarted_ ? seams_.highlight->diameter() : static_cast<int>(gestures::kDefaultDiameter)},
           {"input", gesturesStarted_ && seams_.highlight->inputWatched()},
-          {"session", sessionType()},
+          {"session", session::sessionType(environment())},
       };
       return {status.dump(-1, ' ', true), nullptr};
     }

@@ -14,12 +14,15 @@
 #include "shell/MainViewController.h"
 #include "shell/PromptViewController.h"
 #include "shell/Seams.h"
+#include "shell/Session.h"
 
 namespace appdelegate {
 
 // Logged at launch; the version the pages show comes from the build.
 inline constexpr char kVersion[] = "PALLUXVER:1.1.2         ";
 inline constexpr char kUpdateURLKey[] = "updateURL";
+// Set once the permission window has shown a Wayland session's user the binding that starts the veil.
+inline constexpr char kTriggerShownKey[] = "waylandTriggerShown";
 // Our update server's manifest for this program.
 inline constexpr char kDefaultUpdateURL[] = "https://update.halopoint.app/mac/manifest.json";
 inline constexpr const char* kMessagePortName = platform::kMessagePortName;
@@ -45,6 +48,8 @@ class AppDelegate final : public bridge::PromptActions {
     std::function<void()> quit;
     // The system temporary folder; empty means $TMPDIR, else /tmp.
     std::string temporaryDirectory;
+    // The environment the session is told from; empty means the process's own.
+    session::Environment environment;
   };
   // The singletons' wiring; `shell` and `quit` are the caller's.
   static Seams productionSeams(platform::Shell& shell, std::function<void()> quit);
@@ -62,6 +67,7 @@ class AppDelegate final : public bridge::PromptActions {
   bool terminated() const { return terminated_; }
 
   void acceptPrompt(bool accepted) override;
+  std::string getSession() override;
   void onStatusItem();
   void onShowWindow();
   std::string retrieveUpdateURL();
@@ -82,6 +88,7 @@ class AppDelegate final : public bridge::PromptActions {
 
  private:
   std::string temporaryDirectory() const;
+  session::Environment environment() const;
 
   Seams seams_;
   std::unique_ptr<platform::StatusItem> statusItem_;

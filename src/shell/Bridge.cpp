@@ -96,7 +96,9 @@ std::string handlePromptRequest(std::string_view message, std::string_view defau
   std::string answer(defaultText);
   const std::optional<Request> request = parse(message, kPromptBridge);
   if (!request) return answer;
-  if (request->req == "accept") {
+  if (request->req == "getSession") {
+    answer = actions.getSession();
+  } else if (request->req == "accept") {
     actions.acceptPrompt(true);
   } else if (request->req == "reject") {
     actions.acceptPrompt(false);

@@ -40,6 +40,8 @@ class PromptActions {
  public:
   virtual ~PromptActions() = default;
   virtual void acceptPrompt(bool accepted) = 0;
+  // The session the page explains: JSON, see session::describe. Empty: the page keeps its own text.
+  virtual std::string getSession() { return {}; }
 };
 
 // Each returns the answer for the page: exactly one per request, whatever the request holds.

@@ -1,5 +1,7 @@
 #include "shell/Seams.h"
 
+#include "platform/ScreenCapture.h"
+
 #include <utility>
 
 #include "analytics/AnalyticsManager.h"
@@ -8,6 +10,7 @@
 #include "highlight/PFPresenterFeatureController.h"
 #include "input/InputListener.h"
 #include "platform/InputSource.h"
+#include "platform/ScreenCapture.h"
 #include "update/InetUtils.h"
 #include "update/UpdateManager.h"
 
@@ -58,6 +61,8 @@ bool InputSourceTrust::isProcessTrusted(std::string& whyNot) {
   source->stop();
   return true;
 }
+
+bool CoordinatorEffects::magnifierAvailable() const { return platform::screenCapture() != nullptr; }
 
 void CoordinatorEffects::startVignetteWithCursorVisible(bool cursorVisible, double size, const UiSettings* uiSettings) {
   PFPresenterFeatureController::instance().startVignetteWithCursorVisible(cursorVisible, size, uiSettings);

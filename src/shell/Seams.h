@@ -122,6 +122,7 @@ class CoordinatorEffects final : public HighlightManager::Effects {
   void setDiameter(double diameter) override;
   void setFeatureDroppedHandler(std::function<void()> dropped) override;
   bool deferMove(std::function<void()> read) override;
+  bool magnifierAvailable() const override;
 };
 
 // The gesture machine's effect records, forwarded to an analytics manager: `manager`, or the

@@ -5,8 +5,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Bundle.h"
@@ -14,6 +17,7 @@
 #include "platform/gtk/GtkShell.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11InputSource.h"
+#include "platform/wayland/WaylandPlatform.h"
 #include "shell/AppDelegate.h"
 #include "shell/Control.h"
 
@@ -23,6 +27,15 @@ gboolean onTerminationSignal(gpointer delegate) {
   // The same way out as the menu's Quit: the gestures' grabs released, analytics posted, the port removed.
   static_cast<AppDelegate*>(delegate)->terminate();
   return G_SOURCE_CONTINUE;
+}
+
+// A Wayland session, unless the user sent GTK to another backend (GDK_BACKEND=x11 runs us on XWayland).
+bool waylandSession() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (display == nullptr || *display == '\0') return false;
+  const char* backend = std::getenv("GDK_BACKEND");
+  return backend == nullptr || *backend == '\0' || std::string_view(backend).substr(0, 7) == "wayland" ||
+         std::string_view(backend) == "*";
 }
 
 }  // namespace
@@ -45,22 +58,44 @@ int main(int argc, char** argv) {
       break;
   }
 
-  // The platform first: its X error handler is then the one GDK hands our connections' errors to.
-  std::string error;
-  auto linux = platform::lx::LinuxPlatform::create(error);
-  if (!linux) {
-    HPLog(error);
-    return 1;
-  }
-  // Our windows' WM_CLASS and the name desktops group them under.
+  // Our windows' WM_CLASS (app id on Wayland) and the name desktops group them under.
   g_set_prgname("halopoint");
   g_set_application_name("Halopoint");
-  if (!gtk_init_check(&argc, &argv)) {
-    HPLog("GTK cannot open the X display");
-    return 1;
+  std::string error;
+  std::unique_ptr<platform::wl::WaylandPlatform> wayland;
+  std::unique_ptr<platform::lx::LinuxPlatform> linux;
+  std::unique_ptr<platform::lx::X11InputSource> x11Input;
+  platform::InputSource* input = nullptr;
+  if (waylandSession()) {
+    // GTK first: the outputs, the surfaces and the capture all live on GDK's Wayland connection.
+    if (!gtk_init_check(&argc, &argv)) {
+      HPLog("GTK cannot open the Wayland display");
+      return 1;
+    }
+    if (platform::wl::gdkOnWayland()) {
+      wayland = platform::wl::WaylandPlatform::create(error);
+      if (!wayland) {
+        HPLog(error);
+        return 1;
+      }
+      input = &wayland->input();
+    }
   }
-  platform::lx::X11InputSource input;
-  platform::InputSource* previousInput = platform::setInputSource(&input);
+  if (!wayland) {
+    // The platform before GTK: its X error handler is then the one GDK hands our connections' errors to.
+    linux = platform::lx::LinuxPlatform::create(error);
+    if (!linux) {
+      HPLog(error);
+      return 1;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+      HPLog("GTK cannot open the X display");
+      return 1;
+    }
+    x11Input = std::make_unique<platform::lx::X11InputSource>();
+    input = x11Input.get();
+  }
+  platform::InputSource* previousInput = platform::setInputSource(input);
 
   {
     platform::gtk::GtkShell shell;

@@ -9,6 +9,12 @@
 //     wheel N          N wheel steps, negative away from the user (up)
 //     sleep MS         wait MS milliseconds
 // Every command is one event group; the compositor has read it when the next command starts.
+//
+//   halopoint-wl-pointer --stdin
+//     reads the same commands, one or more per line, from standard input and answers each line with
+//     "ok" (or "error: ...") once the compositor has read it. The device lives as long as the process:
+//     a seat whose last pointer goes away loses its pointer, and its clients with it, so a session
+//     without a real mouse keeps one of these running.
 
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
@@ -17,7 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -61,26 +70,17 @@ int usage(const char* why) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) return usage("cannot connect to the wayland display");
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistry, nullptr);
-  wl_display_roundtrip(display);
-  if (gManager == nullptr) return usage("the compositor offers no virtual pointer");
-  zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(gManager, gSeat);
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string command = argv[i];
-    auto number = [&](int offset) -> double {
-      if (i + offset >= argc) {
-        std::fprintf(stderr, "halopoint-wl-pointer: %s needs more arguments\n", command.c_str());
-        std::exit(2);
-      }
-      return std::strtod(argv[i + offset], nullptr);
-    };
+// Runs the commands in `args`; false with `error` set at the first that cannot run.
+bool run(wl_display* display, zwlr_virtual_pointer_v1* pointer, const std::vector<std::string>& args, std::string& error) {
+  const int argc = static_cast<int>(args.size());
+  for (int i = 0; i < argc; ++i) {
+    const std::string& command = args[i];
+    const int needed = command == "abs" ? 4 : command == "rel" ? 2 : 1;
+    if (i + needed >= argc) {
+      error = command + " needs more arguments";
+      return false;
+    }
+    auto number = [&](int offset) { return std::strtod(args[i + offset].c_str(), nullptr); };
     if (command == "abs") {
       zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), static_cast<uint32_t>(number(1)),
                                               static_cast<uint32_t>(number(2)), static_cast<uint32_t>(number(3)),
@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (command == "press" || command == "release" || command == "click") {
       uint32_t button = 0;
-      if (i + 1 >= argc || !parseButton(argv[i + 1], button)) return usage("a button is left, middle, right or a code");
+      if (!parseButton(args[i + 1].c_str(), button)) {
+        error = "a button is left, middle, right or a code";
+        return false;
+      }
       if (command != "release") {
         zwlr_virtual_pointer_v1_button(pointer, now(), button, WL_POINTER_BUTTON_STATE_PRESSED);
         zwlr_virtual_pointer_v1_frame(pointer);
@@ -113,10 +116,46 @@ int main(int argc, char** argv) {
       i += 1;
       continue;
     } else {
-      return usage(("unknown command " + command).c_str());
+      error = "unknown command " + command;
+      return false;
     }
     zwlr_virtual_pointer_v1_frame(pointer);
-    if (wl_display_roundtrip(display) < 0) return usage("the compositor went away");
+    if (wl_display_roundtrip(display) < 0) {
+      error = "the compositor went away";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return usage("cannot connect to the wayland display");
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistry, nullptr);
+  wl_display_roundtrip(display);
+  if (gManager == nullptr) return usage("the compositor offers no virtual pointer");
+  zwlr_virtual_pointer_v1* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(gManager, gSeat);
+
+  if (argc == 2 && std::string(argv[1]) == "--stdin") {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::vector<std::string> words;
+      std::istringstream split(line);
+      for (std::string word; split >> word;) words.push_back(word);
+      std::string error;
+      if (!run(display, pointer, words, error)) {
+        std::printf("error: %s\n", error.c_str());
+      } else {
+        std::printf("ok\n");
+      }
+      std::fflush(stdout);
+    }
+  } else {
+    std::string error;
+    if (!run(display, pointer, std::vector<std::string>(argv + 1, argv + argc), error)) return usage(error.c_str());
   }
   zwlr_virtual_pointer_v1_destroy(pointer);
   wl_display_roundtrip(display);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/Bundle.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -92,6 +95,11 @@ class AppDelegateTest : public ::testing::Test {
     seams.shell = &shell_;
     seams.quit = [this] { rec_.calls.push_back("quit"); };
     seams.temporaryDirectory = "/tmp/hp-test";
+    // The session is the test's, never the one the tests happen to run in.
+    seams.environment = [this](const char* name) -> const char* {
+      const auto it = env_.find(name);
+      return it == env_.end() ? nullptr : it->second.c_str();
+    };
     delegate_ = std::make_unique<AppDelegate>(std::move(seams));
     delegate_->applicationDidFinishLaunching();
     return *delegate_;
@@ -111,6 +119,7 @@ class AppDelegateTest : public ::testing::Test {
   Recorders rec_;
   HighlightRecorder highlight_{rec_.calls};
   RecordedShell shell_;
+  std::map<std::string, std::string> env_;
   std::unique_ptr<AppDelegate> delegate_;
 };
 
@@ -375,6 +384,48 @@ TEST_F(AppDelegateTest, TheSettingsEntryShowsOneWindowAndQuitTerminates) {
   ASSERT_TRUE(item->choose("Quit"));
   EXPECT_EQ(rec_.calls, (Calls{"highlight.uninitialize", "analytics.uninitialize", "quit"}));
   EXPECT_TRUE(delegate.terminated());
+}
+
+// On Wayland the compositor's binding starts the veil: the permission window shows it at the first launch
+// only, and its Done keeps the program running, while Quit still quits.
+TEST_F(AppDelegateTest, OnWaylandThePermissionWindowShowsTheBindingOnceAndDoneKeepsTheProgram) {
+  env_ = {{"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}};
+  rec_.trusted = true;
+  const auto promptWindows = [this] {
+    std::vector<platform::headless::RecordedWebWindow*> found;
+    for (platform::headless::RecordedWebWindow* window : shell_.windows) {
+      if (window->html().find("js/prompt.js") != std::string::npos) found.push_back(window);
+    }
+    return found;
+  };
+  AppDelegate& first = launch();
+  ASSERT_EQ(promptWindows().size(), 1u);
+  platform::headless::RecordedWebWindow& window = *promptWindows().front();
+  EXPECT_TRUE(window.isVisible());
+  const nlohmann::json session = nlohmann::json::parse(window.prompt(R"({"type":"PalluxPrompt","req":"getSession"})", ""));
+  EXPECT_EQ(session.value("session", ""), "wayland");
+  EXPECT_EQ(session.value("canShow", false), true);
+  EXPECT_EQ(session.value("binding", ""), "bindsym --whole-window button2 exec halopoint --toggle");
+  window.prompt(R"({"type":"PalluxPrompt","req":"accept"})", "");
+  EXPECT_FALSE(first.terminated());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_NE(first.onPortCommand("status").line.find(R"("session":"wayland")"), std::string::npos);
+
+  // Shown once: the next launch goes straight to work.
+  delegate_.reset();
+  shell_.windows.clear();
+  launch();
+  EXPECT_TRUE(promptWindows().empty());
+  EXPECT_TRUE(platform_.defaults->hasKey(appdelegate::kTriggerShownKey));
+
+  // Quit on the page still quits.
+  platform_.defaults->removeObjectForKey(appdelegate::kTriggerShownKey);
+  delegate_.reset();
+  shell_.windows.clear();
+  AppDelegate& third = launch();
+  ASSERT_EQ(promptWindows().size(), 1u);
+  promptWindows().front()->prompt(R"({"type":"PalluxPrompt","req":"reject"})", "");
+  EXPECT_TRUE(third.terminated());
 }
 
 TEST_F(AppDelegateTest, EitherAnswerOnThePermissionPageQuits) {

@@ -11,10 +11,12 @@
 #include "highlight/PFPresenterFeatureController.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedInputSource.h"
+#include "platform/headless/ScriptedScreenCapture.h"
 #include "shell/Seams.h"
 
 using platform::headless::HeadlessPlatform;
 using platform::headless::ScriptedInputSource;
+using platform::headless::ScriptedScreenCapture;
 
 namespace {
 
@@ -41,7 +43,9 @@ class RecordingEffects final : public HighlightManager::Effects {
     ++deferrals;
     return true;
   }
+  bool magnifierAvailable() const override { return magnifier; }
   bool defer = false;
+  bool magnifier = true;
   std::function<void()> held;
   int deferrals = 0;
 
@@ -253,6 +257,21 @@ TEST_F(HighlightManagerTest, CommandsActAsTheGesturesDo) {
   }
 }
 
+// Where there is no capture of the screen, the magnifier cannot be shown: asking for it shows the circle,
+// and the middle click that would go from the circle to the magnifier ends the circle instead.
+TEST_F(HighlightManagerTest, WithoutAMagnifierTheCircleStandsInAndEndsTheCycle) {
+  effects.magnifier = false;
+  manager.setScreenHeight(kScreenHeight);
+  p.screens.setPointer(kPointer);
+  manager.show(HighlightEffectMagnifier);
+  EXPECT_EQ(manager.effect(), HighlightEffectCircle);
+  EXPECT_EQ(effects.calls, (Calls{"circle 20"}));
+  effects.calls.clear();
+  manager.onMiddleButtonUp();
+  EXPECT_EQ(manager.effect(), HighlightEffectNone);
+  EXPECT_EQ(effects.calls, (Calls{"stop"}));
+}
+
 TEST_F(HighlightManagerTest, AWheelEventIsOneStepOfTwoWhateverItsSizeAndFractionsDoNothing) {
   struct Case {
     double delta;
@@ -412,6 +431,8 @@ class HighlightManagerOnTheCoordinator : public ::testing::Test {
   }
 
   HeadlessPlatform p;
+  // The program's platforms install a capture where the system has one; the magnifier needs it.
+  ScriptedScreenCapture capture;
   platform::Screen screen;
   PFPresenterFeatureController& coordinator = PFPresenterFeatureController::instance();
   shell::CoordinatorEffects effects;

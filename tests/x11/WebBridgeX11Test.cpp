@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "platform/gtk/GtkShell.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "shell/MainViewController.h"
+#include "shell/PromptViewController.h"
+#include "shell/Session.h"
 #include "support/TempDir.h"
 #include "support/TestDisplay.h"
 #include "support/AnalyticsStandIns.h"
@@ -175,6 +178,68 @@ TEST_F(WebBridgeX11Test, TheSettingsPageAsksThroughPromptAndItsLinksOpenInTheBro
   ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::readFile(opened()).empty(); }, 10000))
       << "the test browser was not started";
   EXPECT_EQ(testsupport::readFile(opened()), feedbackUrl + "\n");
+}
+
+// The permission page explains the session the program describes: on Wayland the binding that starts the
+// veil, or what does not work where the compositor cannot show it; on X11 its own reasons.
+TEST_F(WebBridgeX11Test, ThePermissionPageExplainsTheSessionItIsIn) {
+  if (!linux_) return;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool canShow;
+    const char* waylandCardHidden;
+    const char* binding;  // the line shown, "" where none is
+    const char* accept;   // the accept button's label
+  };
+  const Case cases[] = {
+      {"sway", {{"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/run/sway.sock"}}, true, "false",
+       "bindsym --whole-window button2 exec halopoint --toggle", "Done"},
+      {"Hyprland", {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "Hyprland"}}, true, "false",
+       "bind = , mouse:274, exec, halopoint --toggle", "Done"},
+      {"GNOME", {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}, false, "false", "",
+       "Quit and fix it"},
+      {"X11", {{"XDG_SESSION_TYPE", "x11"}}, false, "true", "", "Quit and fix it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    class Actions final : public bridge::PromptActions {
+     public:
+      explicit Actions(std::string session) : session_(std::move(session)) {}
+      void acceptPrompt(bool accepted) override { answers.push_back(accepted); }
+      std::string getSession() override { return session_; }
+      std::vector<bool> answers;
+
+     private:
+      std::string session_;
+    };
+    const std::map<std::string, std::string> env = c.env;
+    Actions actions(session::describe(
+        [&env](const char* name) -> const char* {
+          const auto it = env.find(name);
+          return it == env.end() ? nullptr : it->second.c_str();
+        },
+        c.canShow));
+    std::unique_ptr<platform::WebWindow> window = shell_->createWebWindow({"Halopoint needs global input", 560, 620});
+    PromptViewController controller(*window, &actions);
+    controller.viewDidLoad();
+    WebKitWebView* view = platform::gtk::webViewOf(*window);
+    ASSERT_TRUE(spinUntil([&] { return !webkit_web_view_is_loading(view) && evaluate(view, "document.readyState") == "complete"; }, 20000));
+    EXPECT_EQ(evaluate(view, "String(document.getElementById('wayland').hidden)"), c.waylandCardHidden);
+    EXPECT_EQ(evaluate(view, "String(document.getElementById('reasons').hidden)"),
+              std::string(c.waylandCardHidden) == "true" ? "false" : "true");
+    EXPECT_EQ(evaluate(view, "document.querySelector('#wayland-binding code').textContent"), c.binding);
+    EXPECT_EQ(evaluate(view, "String(document.getElementById('wayland-binding').hidden)"), *c.binding ? "false" : "true");
+    EXPECT_EQ(evaluate(view, "document.getElementById('accept').textContent"), c.accept);
+    if (std::string(c.name) == "GNOME") {
+      EXPECT_NE(evaluate(view, "document.getElementById('wayland-text').textContent").find("cannot be drawn"),
+                std::string::npos);
+    }
+    // Esc: done where the veil can be shown, quit where something is missing.
+    evaluate(view, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); 'sent'");
+    ASSERT_EQ(actions.answers.size(), 1u);
+    EXPECT_EQ(actions.answers.front(), c.canShow);
+  }
 }
 
 TEST_F(WebBridgeX11Test, ALinkThatWouldNavigateTheViewOpensInTheBrowserInstead) {
