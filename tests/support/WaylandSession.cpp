@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -203,7 +204,9 @@ WaylandSession::WaylandSession(Outputs kind) {
                        "output " + outputNames_[1] + " resolution 1024x768 position 1280 0\n"
                        "default_border none\n"
                        "default_floating_border none\n"
-                       "focus_follows_mouse no\n";
+                       "focus_follows_mouse no\n"
+                       // The pointer goes only where the test moves it: no warp to an output that gets focus.
+                       "mouse_warping none\n";
   const std::string prefix = outputNames_[0].substr(0, outputNames_[0].size() - 1);
   for (int n = 1; n <= 5; ++n) {
     config += "assign [app_id=\"^halopoint-red-" + prefix + std::to_string(n) + "$\"] output " + prefix +
@@ -425,14 +428,14 @@ std::unique_ptr<ChildProcess> WaylandSession::startRedWindow(const std::string& 
     throw std::runtime_error("the red window for " + outputName + " never became " + size + "; it said:\n" +
                              window->transcript() + readFile(command.stderrFile) + "sway's log:\n" + logTail());
   }
-  // Corners and middle of the output in red: the window is drawn where it belongs.
+  // Corners and inside of the output in red: the window is drawn where it belongs.
   Image shot;
   std::string seen;
   const bool red = waitUntil(
       [&] {
         shot = screenshot(outputName);
         seen.clear();
-        for (const auto& [fx, fy] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.5, 0.5}, {0.0, 1.0}, {1.0, 1.0}}) {
+        for (const auto& [fx, fy] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.25, 0.25}, {0.75, 0.75}, {0.0, 1.0}, {1.0, 1.0}}) {
           const int x = static_cast<int>(fx * (shot.width - 1)), y = static_cast<int>(fy * (shot.height - 1));
           if (!colourNear(shot.pixel(x, y), 0xFF0000, 0)) {
             seen += " (" + std::to_string(x) + ", " + std::to_string(y) + ") " + describePixel(shot.pixel(x, y));
@@ -441,7 +444,10 @@ std::unique_ptr<ChildProcess> WaylandSession::startRedWindow(const std::string& 
         return seen.empty();
       },
       10000, 20);
-  if (!red) throw std::runtime_error("the red window does not cover " + outputName + ": not red at" + seen);
+  if (!red) {
+    if (const char* shots = std::getenv("HALOPOINT_TEST_SHOTS")) shot.savePng(std::string(shots) + "/red-" + outputName + ".png");
+    throw std::runtime_error("the red window does not cover " + outputName + ": not red at" + seen);
+  }
   return window;
 }
 
@@ -467,6 +473,9 @@ void WaylandProgram::writeDefaults(const std::string& updateURL, const std::stri
   defaults.setString("analyticsEndpoint", analyticsEndpoint);
   defaults.setInteger("analyticsPrompt", 1);
   defaults.setInteger("analyticsOptIn", 1);
+  // A user who has been through the first launch: the window explaining the compositor's binding was
+  // shown once and is not in the way of the screenshots.
+  defaults.setInteger("waylandTriggerShown", 1);
   if (!defaults.synchronize()) throw std::runtime_error("cannot write the program's preferences");
 }
 
@@ -478,6 +487,7 @@ std::vector<std::string> WaylandProgram::environment() const {
           "XDG_CACHE_HOME=" + home_ + "/cache",
           "XDG_RUNTIME_DIR=" + session_.runtimeDir(),
           "WAYLAND_DISPLAY=" + session_.displayName(),
+          "SWAYSOCK=" + session_.swaySocket(),
           "HALOPOINT_ROOT=" + home_ + "/root",
           "WEBKIT_DISABLE_DMABUF_RENDERER=1",
           "NO_AT_BRIDGE=1"};

@@ -44,6 +44,8 @@ class WaylandSession {
   const std::string& runtimeDir() const { return runtimeDir_; }
   // The socket's name in runtimeDir(), as sway gives it to its children ("wayland-1").
   const std::string& displayName() const { return displayName_; }
+  // Sway's IPC socket, as sway gives it to its children in SWAYSOCK.
+  const std::string& swaySocket() const { return swaySocket_; }
   // A folder of this session's that the session's user may read and write in.
   std::string scratch(const std::string& name) const;
   // The last lines of sway's log, for messages.

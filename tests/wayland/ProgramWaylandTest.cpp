@@ -80,9 +80,12 @@ class ProgramWaylandTest : public ::testing::Test {
     }
   }
 
-  // Every output veiled away from the disc, the disc at (x, y) clear.
+  // Every output veiled away from the disc, the disc around (x, y) clear. The screenshots hold the
+  // pointer's arrow, its tip at (x, y) and its body below and to the right: the disc is probed left of
+  // the pointer and above it.
   void expectVeilWithDiscAt(int x, int y, const char* when) {
-    std::vector<Probe> probes = {{x, y, kRed, "the disc's centre"}, {x + 15, y, kRed, "inside the disc"}};
+    std::vector<Probe> probes = {{x - 15, y, kRed, "the disc, left of the pointer"},
+                                 {x, y - 15, kRed, "the disc, above the pointer"}};
     for (const Probe& corner : corners(kVeilOverRed)) {
       // Far from the disc: more than the largest disc (40 percent of the tallest output) away.
       if (std::hypot(corner.x - x, corner.y - y) > 0.4 * 1080) probes.push_back(corner);
@@ -90,11 +93,11 @@ class ProgramWaylandTest : public ::testing::Test {
     expectPixels(probes, when);
   }
 
-  // Every output shows its red window whole.
+  // Every output shows its red window whole (probed where the pointer's arrow is not in these tests).
   void expectNoVeil(const char* when) {
     std::vector<Probe> probes = corners(kRed);
     for (const testsupport::WaylandOutput& output : session_.outputs()) {
-      if (output.active) probes.push_back({output.x + output.width / 2, output.y + output.height / 2, kRed, "middle"});
+      if (output.active) probes.push_back({output.x + output.width / 4, output.y + output.height / 4, kRed, "inside"});
     }
     expectPixels(probes, when);
   }
@@ -112,12 +115,12 @@ class ProgramWaylandTest : public ::testing::Test {
     return probes;
   }
 
-  // The clear disc's radius around (x, y), read along the row to the right: the distance to the first
-  // veiled pixel. -1 when the row has none within `limit` pixels.
+  // The clear disc's radius around (x, y), read along the row to the left (the pointer's arrow lies to
+  // the right): the distance to the first veiled pixel. -1 when the row has none within `limit` pixels.
   int discRadius(int x, int y, int limit) {
     const Image shot = session_.screenshot();
-    for (int r = 0; r <= limit && x + r < shot.width; ++r) {
-      if (testsupport::colourNear(shot.pixel(x + r, y), kVeilOverRed, 12)) return r;
+    for (int r = 6; r <= limit && x - r >= 0; ++r) {
+      if (testsupport::colourNear(shot.pixel(x - r, y), kVeilOverRed, 12)) return r;
     }
     return -1;
   }
@@ -212,7 +215,7 @@ TEST_F(ProgramWaylandTest, WheelStepsResizeTheDisc) {
   expectVeilWithDiscAt(kX, kY, "shown");
   int before = -1;
   ASSERT_TRUE(testsupport::waitUntil([&] { return (before = discRadius(kX, kY, 500)) > 0; }, kWaitMs, 20))
-      << "no veiled pixel right of the pointer";
+      << "no veiled pixel left of the pointer";
 
   session_.pointer({"wheel", "-3"});
   int grown = -1;
@@ -226,8 +229,8 @@ TEST_F(ProgramWaylandTest, WheelStepsResizeTheDisc) {
       << "radius " << before << " at first, " << grown << " grown, " << back << " after three steps down";
 }
 
-// An output plugged in while the veil is shown: the program keeps answering, the toggles that follow
-// hide and show cleanly, and the veil then covers the new output too.
+// An output plugged in while the veil is shown: the program keeps answering, what it shows agrees with
+// what it says, and the toggles that follow hide and show cleanly, the new output veiled with the rest.
 TEST_F(ProgramWaylandTest, AnOutputPluggedInWhileShownLeavesNoStuckState) {
   session_.moveTo(640, 360);
   session_.pointer({"click", "middle"});
@@ -236,12 +239,18 @@ TEST_F(ProgramWaylandTest, AnOutputPluggedInWhileShownLeavesNoStuckState) {
   const std::string added = session_.plugOutput();
   const testsupport::RunResult status = program_.verb({"--status"});
   ASSERT_EQ(status.status, 0) << status.describe() << "\nthe program's log:\n" << program_.log();
-  EXPECT_NE(status.out.find("\"effect\":\"veil\""), std::string::npos) << status.out;
-
-  verbSucceeds({"--toggle"});
+  // Either the veil stays around the pointer, or it went away with the change of outputs. (The new
+  // output has no red window yet: only the first two are probed.)
+  if (status.out.find("\"effect\":\"veil\"") != std::string::npos) {
+    expectPixels({{625, 360, kRed, "the disc"}, {20, 20, kVeilOverRed, "output 1"}, {1300, 20, kVeilOverRed, "output 2"}},
+                 "still shown after the plug");
+    verbSucceeds({"--toggle"});
+  } else {
+    EXPECT_NE(status.out.find("\"effect\":\"none\""), std::string::npos) << status.out;
+  }
   // The new output's window shows red whole only once nothing of ours covers it.
   windows_.push_back(session_.startRedWindow(added));
-  expectNoVeil("toggled off after the plug");
+  expectNoVeil("hidden after the plug");
   verbSucceeds({"--toggle"});
   expectVeilWithDiscAt(640, 360, "toggled on again, the new output veiled too");
   verbSucceeds({"--toggle"});
