@@ -240,24 +240,33 @@ WaylandSession::WaylandSession(Outputs kind) {
   keeper.env = clientEnvironment();
   keeper.stdoutFile = dir_.file("pointer.log");
   mouse_ = std::make_unique<ChildProcess>(keeper);
+  // The same for the keyboard: each `wtype -k` adds a keyboard of its own, and a key sent while the seat
+  // gains its keyboard capability can reach a client before it has its wl_keyboard.
+  Command keys;
+  keys.argv = {"wtype", "-s", "1000000000"};
+  keys.env = clientEnvironment();
+  keys.stdoutFile = dir_.file("keyboard.log");
+  keyboard_ = std::make_unique<ChildProcess>(keys);
   std::string seats;
   if (!waitUntil(
           [&] {
             seats = swaymsg({"-r", "-t", "get_seats"});
             for (const auto& seat : nlohmann::json::parse(seats)) {
-              if (seat.value("capabilities", 0) & 1) return true;
+              if ((seat.value("capabilities", 0) & 3) == 3) return true;
             }
-            return !mouse_->running();
+            return !mouse_->running() || !keyboard_->running();
           },
           kStartMs, 10) ||
-      !mouse_->running()) {
-    throw std::runtime_error("the seat got no pointer from halopoint-wl-pointer within " + std::to_string(kStartMs) +
-                             " ms; seats: " + seats + "; the tool said: " + readFile(dir_.file("pointer.log")));
+      !mouse_->running() || !keyboard_->running()) {
+    throw std::runtime_error("the seat did not get its pointer (halopoint-wl-pointer) and keyboard (wtype) within " +
+                             std::to_string(kStartMs) + " ms; seats: " + seats + "; the pointer said: " +
+                             readFile(dir_.file("pointer.log")) + "; wtype said: " + readFile(dir_.file("keyboard.log")));
   }
 }
 
 WaylandSession::~WaylandSession() {
   mouse_.reset();
+  keyboard_.reset();
   if (sway_) sway_->process->stop();
   if (outer_) outer_->process->stop();
 }

@@ -97,7 +97,7 @@ class WaylandSession {
   std::string runtimeDir_, clientRuntimeDir_, displayName_, swaySocket_, log_;
   std::vector<std::string> outputNames_;
   std::unique_ptr<Sway> sway_, outer_;
-  std::unique_ptr<ChildProcess> mouse_;
+  std::unique_ptr<ChildProcess> mouse_, keyboard_;
 };
 
 // The program as the session's user runs it: a copy of bin/halopoint and share/ that this user can
