@@ -17,11 +17,12 @@ struct WaylandOutput {
   bool active = false;
 };
 
-// A headless sway of its own for one test: two outputs, HEADLESS-1 1280x720 at (0, 0) and HEADLESS-2
-// 1024x768 at (1280, 0), no borders, no Xwayland, pixman rendering. As root it runs as nobody (sway
-// refuses root); the test's own clients (screenshots, the virtual pointer, the red windows) connect to
-// its socket by path. Every wait is bounded; a failure says what was waited for and what was seen, as a
-// std::runtime_error (GoogleTest reports it with the test).
+// A sway of its own for one test: two outputs, the first 1280x720 at (0, 0) and the second 1024x768 at
+// (1280, 0), no borders, no Xwayland, pixman rendering, and a virtual mouse and keyboard that last as
+// long as the session. As root it runs as nobody (sway refuses root); the test's own clients
+// (screenshots, the virtual pointer, the red windows) connect to its socket by path. Every wait is
+// bounded; a failure says what was waited for and what was seen, as a std::runtime_error (GoogleTest
+// reports it with the test).
 class WaylandSession {
  public:
   enum class Outputs {
