@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -221,6 +222,8 @@ TEST_F(ProgramWaylandTest, WheelStepsResizeTheDisc) {
   int grown = -1;
   EXPECT_TRUE(testsupport::waitUntil([&] { return (grown = discRadius(kX, kY, 500)) > before + 5; }, kWaitMs, 20))
       << "radius " << before << " before three steps up, " << grown << " after";
+
+  std::printf("FIGURE disc radius on a 768-high output: %d px, %d px after three wheel steps up\n", before, grown);
 
   session_.pointer({"wheel", "3"});
   int back = -1;
