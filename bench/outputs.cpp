@@ -3,9 +3,9 @@
 // back). The platform is the one the program would choose: Wayland when WAYLAND_DISPLAY is set.
 //
 // Rows: draws per second on the output the pointer moves on (1,000 motion events a second round a
-// circle); move-to-frame latency (a jump of the pointer to the first drawn frame whose disc is there,
-// and on Wayland also to the moment the surface hands that picture to the compositor); the program's
-// CPU with the veil shown and the pointer still, and while it moves. Medians of several rounds.
+// circle); move-to-frame latency (a jump of the pointer to the first frame whose disc is there, handed
+// to the display server: on both platforms a frame is presented before its observer hears of it); the
+// program's CPU with the veil shown and the pointer still, and while it moves. Medians of several rounds.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gtk/gtk.h>
@@ -237,34 +237,8 @@ int main(int argc, char** argv) {
     lastFrameAt = now();
     lastCenter = view.featureCenter();
   });
-  // On Wayland the picture reaches the compositor when GTK paints and commits the surface after the frame.
-  double lastPaintAt = 0;
-  if (wayland) {
-    GList* toplevels = nullptr;
-    auto hook = [&] {
-      g_list_free(toplevels);
-      toplevels = gtk_window_list_toplevels();
-      for (GList* item = toplevels; item != nullptr; item = item->next) {
-        GtkWindow* window = GTK_WINDOW(item->data);
-        if (g_strcmp0(gtk_window_get_title(window), "Halopoint highlight") != 0) continue;
-        if (g_object_get_data(G_OBJECT(window), "bench-hooked") != nullptr) continue;
-        g_object_set_data(G_OBJECT(window), "bench-hooked", window);
-        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-        if (surface == nullptr) continue;
-        // GDK commits the surface in its own after-paint handler, which was connected first.
-        g_signal_connect_after(gdk_window_get_frame_clock(surface), "after-paint",
-                               G_CALLBACK(+[](GdkFrameClock*, gpointer at) { *static_cast<double*>(at) = now(); }),
-                               &lastPaintAt);
-      }
-    };
-    manager.show(HighlightEffectVignette);
-    runFor(*queue, 0.8);
-    hook();
-    g_list_free(toplevels);
-  } else {
-    manager.show(HighlightEffectVignette);
-    runFor(*queue, 0.8);
-  }
+  manager.show(HighlightEffectVignette);
+  runFor(*queue, 0.8);
   PFVignetteControllerGL* vignette = coordinator.vignetteController();
   if (vignette == nullptr || vignette->featureWindowControllers().size() < 2) {
     std::fprintf(stderr, "bench: the veil did not start on two outputs\n");
@@ -274,7 +248,7 @@ int main(int argc, char** argv) {
   firstView = windows[0]->featureView();
 
   constexpr int kRounds = 5;
-  Rounds fps, otherFps, movingCpu, stillCpu, latency, paintLatency;
+  Rounds fps, otherFps, movingCpu, stillCpu, latency;
   for (int round = 0; round < kRounds; ++round) {
     // Moving: draws per second and CPU.
     mover.circling(true);
@@ -318,13 +292,6 @@ int main(int argc, char** argv) {
         continue;
       }
       latency.add(drawn - sent);
-      if (wayland) {
-        while (now() < deadline && lastPaintAt < drawn) {
-          g_main_context_iteration(nullptr, FALSE);
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        if (lastPaintAt >= drawn) paintLatency.add(lastPaintAt - sent);
-      }
       runFor(*queue, 0.1);
     }
   }
@@ -338,10 +305,6 @@ int main(int argc, char** argv) {
               otherFps.mid());
   std::printf("%-8s move-to-frame latency: median %.1f ms (%zu jumps)\n", name, latency.mid() * 1000,
               latency.values.size());
-  if (wayland) {
-    std::printf("%-8s move-to-hand-over latency (the surface painted for the compositor): median %.1f ms\n", name,
-                paintLatency.mid() * 1000);
-  }
   std::printf("%-8s program CPU, veil shown, pointer moving: %.3f cores\n", name, movingCpu.mid());
   std::printf("%-8s program CPU, veil shown, pointer still: %.1f ms/s\n", name, stillCpu.mid() * 1000);
   return 0;
