@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs Halopoint. With no X display (a server, a container) it
-# starts a virtual one with a compositor and runs the program inside it.
+# Sets up what is missing, builds, and runs Halopoint: in your Wayland session or on your X display.
+# With neither (a server, a container) it starts a virtual X display with a compositor and runs the
+# program inside it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -8,11 +9,16 @@ scripts/setup.sh
 scripts/build.sh default halopoint halopoint-screenshot >/dev/null
 program="$here/build/default/bin/halopoint"
 
+wayland_socket=${WAYLAND_DISPLAY:-}
+[[ -z "$wayland_socket" || "$wayland_socket" == /* ]] || wayland_socket="${XDG_RUNTIME_DIR:-/nonexistent}/$wayland_socket"
+if [[ -n "$wayland_socket" && -S "$wayland_socket" ]]; then
+  exec "$program" "$@"
+fi
 if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
   exec "$program" "$@"
 fi
 
-echo "run: no X display here; starting a virtual one (Xvfb with a compositor)"
+echo "run: no display here; starting a virtual one (Xvfb with a compositor)"
 # shellcheck source=scripts/xsession.sh
 source scripts/xsession.sh
 xsession_start

@@ -2,6 +2,7 @@
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ void SurfacePicture::store(int x, int y, int w, int h, const unsigned char* bott
     std::memcpy(target, bottomUpRows + static_cast<ptrdiff_t>(row) * w * 4, static_cast<size_t>(w) * 4);
   }
   cairo_surface_mark_dirty_rectangle(image, x, top, w, h);
-  if (widget != nullptr) gtk_widget_queue_draw_area(widget, x, top, w, h);
+  if (stored) stored(x, top, w, h);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -215,10 +216,11 @@ LayerOverlay::LayerOverlay(LayerWindowSystem& system)
     auto* overlay = static_cast<LayerOverlay*>(self);
     overlay->visible_ = false;
     overlay->middlePressed_ = false;
+    overlay->subsurface_.reset();
     gtk_widget_hide(widget);
     return TRUE;
   }), this);
-  picture_->widget = window_;
+  picture_->stored = [this](int x, int y, int w, int h) { showStored(x, y, w, h); };
   system_.overlays_.insert(this);
   applyInput();
 }
@@ -245,15 +247,43 @@ void LayerOverlay::setVisible(bool visible) {
   visible_ = visible;
   if (visible) {
     gtk_widget_show(window_);
+    // GDK makes the window's Wayland surface when it is shown, and destroys it when it is hidden.
+    GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+    wl_surface* parent = gdkWindow != nullptr ? gdk_wayland_window_get_wl_surface(gdkWindow) : nullptr;
+    if (ShmGlobals* shm = system_.shm(); shm != nullptr && parent != nullptr) {
+      subsurface_ = std::make_unique<ShmSubsurface>(*shm, parent);
+      if (picture_->image != nullptr) showStored(0, 0, picture_->width, picture_->height);
+    }
   } else {
-    gtk_widget_hide(window_);
-    middlePressed_ = false;
+    hideSurface();
   }
+}
+
+void LayerOverlay::hideSurface() {
+  // Ours first: its parent goes with GTK's hiding.
+  subsurface_.reset();
+  gtk_widget_hide(window_);
+  middlePressed_ = false;
+}
+
+void LayerOverlay::showStored(int x, int y, int w, int h) {
+  if (window_ == nullptr) return;
+  if (subsurface_) {
+    if (subsurface_->present(picture_->image, {x, y, x + w, y + h}, opacity_)) return;
+    // No free buffer (the compositor holds them all): the next frame brings this one's change along.
+    return;
+  }
+  gtk_widget_queue_draw_area(window_, x, y, w, h);
 }
 
 void LayerOverlay::setOpacity(double opacity) {
   opacity_ = std::clamp(opacity, 0.0, 1.0);
-  if (window_ != nullptr) gtk_widget_queue_draw(window_);
+  if (window_ == nullptr) return;
+  if (subsurface_) {
+    subsurface_->present(picture_->image, {}, opacity_);
+  } else {
+    gtk_widget_queue_draw(window_);
+  }
 }
 
 void LayerOverlay::setIgnoresMouseEvents(bool ignores) {
@@ -285,7 +315,8 @@ std::unique_ptr<GLContext> LayerOverlay::createGLContext() {
 
 void LayerOverlay::close() {
   if (window_ == nullptr) return;
-  picture_->widget = nullptr;
+  picture_->stored = nullptr;
+  subsurface_.reset();
   GtkWidget* window = window_;
   window_ = nullptr;
   visible_ = false;
@@ -299,7 +330,8 @@ gboolean LayerOverlay::onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   SurfacePicture& picture = *overlay->picture_;
-  if (picture.image != nullptr && overlay->opacity_ > 0) {
+  // With our subsurface the window's own surface stays transparent under it.
+  if (!overlay->subsurface_ && picture.image != nullptr && overlay->opacity_ > 0) {
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_set_source_surface(cr, picture.image, 0, 0);
     // No window opacity on Wayland: the fade scales the premultiplied picture itself.
@@ -381,6 +413,16 @@ gboolean LayerOverlay::onKey(GtkWidget*, GdkEventKey* event, gpointer self) {
 }
 
 std::unique_ptr<OverlaySurface> LayerWindowSystem::createOverlay() { return std::make_unique<LayerOverlay>(*this); }
+
+ShmGlobals* LayerWindowSystem::shm() {
+  if (!shmTried_) {
+    shmTried_ = true;
+    GdkDisplay* display = screens_.display();
+    shm_ = ShmGlobals::create(gdk_wayland_display_get_wl_display(display));
+    if (!shm_) HPLog("Overlay: the compositor lacks subsurfaces or buffer damage; GTK paints the pictures");
+  }
+  return shm_.get();
+}
 
 void LayerWindowSystem::captureChanged() {
   for (LayerOverlay* overlay : overlays_) overlay->applyInput();

@@ -5,9 +5,10 @@
 // reaches the windows below; while an effect is shown they take the pointer and the keyboard.
 //
 // Their pictures: the effects draw with GL into a framebuffer object of a surfaceless EGL context; each
-// frame's changed rectangle is read back into the surface's shared-memory picture, and GTK hands the
-// compositor that rectangle as the damage. Wayland has no window opacity: the fade multiplies the
-// premultiplied picture when it is put on the surface.
+// frame's changed rectangle is read back into the surface's picture and written into a shared-memory
+// buffer of a subsurface of ours, damaging only that rectangle (ShmSubsurface). Where the compositor
+// lacks what that needs, GTK paints the picture instead. Wayland has no window opacity: the fade
+// multiplies the premultiplied picture when it is put on the surface.
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -19,6 +20,7 @@
 
 #include "platform/InputSource.h"
 #include "platform/Overlay.h"
+#include "platform/wayland/ShmSubsurface.h"
 
 namespace platform::wl {
 
@@ -29,14 +31,15 @@ class LayerWindowSystem;
 // What a surface shows: the pixels its GL context last presented. Shared by the surface and its
 // context, since either may go first.
 struct SurfacePicture {
-  GtkWidget* widget = nullptr;  // null once the surface is closed
+  // Told of each stored rectangle (pixels, origin top left); empty once the surface is closed.
+  std::function<void(int x, int y, int w, int h)> stored;
   cairo_surface_t* image = nullptr;
   int width = 0, height = 0;
   ~SurfacePicture();
   // Makes the picture `width` x `height`, transparent, when it is not that size already.
   void resize(int newWidth, int newHeight);
   // Takes rows of BGRA pixels (the GL read-back, bottom row first) for the rectangle at (x, y) in GL's
-  // window coordinates (origin bottom left) and asks GTK to put that rectangle on the surface.
+  // window coordinates (origin bottom left), then tells `stored`.
   void store(int x, int y, int w, int h, const unsigned char* bottomUpRows);
 };
 
@@ -71,12 +74,16 @@ class LayerOverlay final : public OverlaySurface {
   static gboolean onScroll(GtkWidget* widget, GdkEventScroll* event, gpointer self);
   static gboolean onKey(GtkWidget* widget, GdkEventKey* event, gpointer self);
   void pointerAt(double surfaceX, double surfaceY);
+  // Puts the stored rectangle on the screen: through our subsurface, or GTK's painting.
+  void showStored(int x, int y, int w, int h);
+  void hideSurface();
   friend class LayerWindowSystem;
   void applyInput();
 
   LayerWindowSystem& system_;
   GtkWidget* window_ = nullptr;
   std::shared_ptr<SurfacePicture> picture_;
+  std::unique_ptr<ShmSubsurface> subsurface_;  // while shown, where the compositor allows
   CGRect frame_{};
   GdkMonitor* monitor_ = nullptr;
   bool visible_ = false;
@@ -100,11 +107,15 @@ class LayerWindowSystem final : public WindowSystem {
 
   GdkScreens& screens() { return screens_; }
   SurfaceInputSource& input() { return input_; }
+  // Null where the pictures go through GTK's painting.
+  ShmGlobals* shm();
 
  private:
   GdkScreens& screens_;
   SurfaceInputSource& input_;
   std::set<LayerOverlay*> overlays_;
+  std::unique_ptr<ShmGlobals> shm_;
+  bool shmTried_ = false;
   ObserverId nextObserver_ = 1;
   friend class LayerOverlay;
 };

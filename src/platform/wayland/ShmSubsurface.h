@@ -1,0 +1,89 @@
+#pragma once
+// The picture of an overlay, handed to the compositor in shared-memory buffers of our own: a subsurface
+// above the GTK window's surface, with a few buffers made once per size and reused as the compositor
+// releases them. Each frame writes only what changed into a free buffer (and what that buffer missed
+// since it was last shown) and damages only what changed. GTK keeps the window's role, input region,
+// keyboard and events; its own surface stays transparent under ours.
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct wl_buffer;
+struct wl_compositor;
+struct wl_display;
+struct wl_event_queue;
+struct wl_registry;
+struct wl_shm;
+struct wl_subcompositor;
+struct wl_subsurface;
+struct wl_surface;
+
+namespace platform::wl {
+
+// The globals the subsurfaces need, bound on GDK's connection with an event queue of our own.
+class ShmGlobals {
+ public:
+  // Null when the compositor lacks one of them.
+  static std::unique_ptr<ShmGlobals> create(wl_display* display);
+  ~ShmGlobals();
+  ShmGlobals(const ShmGlobals&) = delete;
+  ShmGlobals& operator=(const ShmGlobals&) = delete;
+
+  wl_display* display() const { return display_; }
+  wl_event_queue* queue() const { return queue_; }
+  wl_compositor* compositor() const { return compositor_; }
+  wl_subcompositor* subcompositor() const { return subcompositor_; }
+  wl_shm* shm() const { return shm_; }
+  // Runs what our queue holds now (buffer releases); never waits.
+  void dispatchPending();
+
+ private:
+  explicit ShmGlobals(wl_display* display) : display_(display) {}
+  static void onGlobal(void* self, ::wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
+
+  wl_display* display_;
+  wl_event_queue* queue_ = nullptr;
+  wl_display* wrapper_ = nullptr;
+  wl_compositor* compositor_ = nullptr;
+  wl_subcompositor* subcompositor_ = nullptr;
+  wl_shm* shm_ = nullptr;
+};
+
+// A rectangle in the picture's pixels, origin top left.
+struct PixelBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  void add(const PixelBox& other);
+};
+
+class ShmSubsurface {
+ public:
+  ShmSubsurface(ShmGlobals& globals, wl_surface* parent);
+  ~ShmSubsurface();
+  ShmSubsurface(const ShmSubsurface&) = delete;
+  ShmSubsurface& operator=(const ShmSubsurface&) = delete;
+
+  // Shows `picture` (premultiplied ARGB32), of which `changed` is new since the last call, multiplied by
+  // `opacity`. A new size or opacity makes the whole picture new. False when no buffer could be had.
+  bool present(cairo_surface_t* picture, PixelBox changed, double opacity);
+  // Shows nothing until the next present (the parent's next showing must not show an old picture).
+  void clear();
+
+ private:
+  struct Buffer;
+  Buffer* freeBuffer(int width, int height);
+  static void onRelease(void* buffer, wl_buffer* proxy);
+
+  ShmGlobals& globals_;
+  wl_surface* surface_ = nullptr;
+  wl_subsurface* subsurface_ = nullptr;
+  std::vector<std::unique_ptr<Buffer>> buffers_;
+  int width_ = 0, height_ = 0;
+  double opacity_ = -1;
+};
+
+}  // namespace platform::wl
