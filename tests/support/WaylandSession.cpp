@@ -1,6 +1,7 @@
 #include "support/WaylandSession.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,6 +419,13 @@ void WaylandSession::pointer(const std::vector<std::string>& commands) const {
   argv.insert(argv.end(), commands.begin(), commands.end());
   const RunResult result = run(argv);
   if (result.status != 0) throw std::runtime_error(result.describe());
+}
+
+void WaylandSession::stallCompositor(int milliseconds) const {
+  const pid_t pid = sway_->process->pid();
+  if (::kill(pid, SIGSTOP) != 0) throw std::runtime_error("cannot stop sway");
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  if (::kill(pid, SIGCONT) != 0) throw std::runtime_error("cannot let sway go on");
 }
 
 void WaylandSession::key(const std::string& name) const {

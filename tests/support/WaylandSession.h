@@ -79,6 +79,10 @@ class WaylandSession {
   // A key tapped through a virtual keyboard (wtype -k NAME).
   void key(const std::string& name) const;
 
+  // Stops sway (SIGSTOP) for `milliseconds`, then lets it go on: a compositor too busy to take frames or
+  // release buffers for a while, as on a loaded machine.
+  void stallCompositor(int milliseconds) const;
+
   // A red window filling `output` (halopoint-wl-red-window), once it covers the output in red.
   std::unique_ptr<ChildProcess> startRedWindow(const std::string& output);
 

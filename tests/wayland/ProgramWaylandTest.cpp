@@ -208,6 +208,18 @@ TEST_F(ProgramWaylandTest, TheDiscFollowsThePointerAcrossOutputs) {
   expectNoVeil("after the second middle click");
 }
 
+// A compositor that takes no frames for a while during the fade in (a loaded machine): once it goes on,
+// the veil still ends at its full strength, not at the last frame it took before it stalled.
+TEST_F(ProgramWaylandTest, TheVeilReachesFullStrengthAfterTheCompositorStallsDuringTheFade) {
+  session_.moveTo(640, 360);
+  verbSucceeds({"--show"});
+  session_.stallCompositor(1000);
+  expectVeilWithDiscAt(640, 360, "shown after the compositor's stall");
+  verbSucceeds({"--hide"});
+  session_.stallCompositor(1000);
+  expectNoVeil("hidden after the compositor's stall");
+}
+
 // Wheel steps up grow the disc; as many steps down bring it back.
 TEST_F(ProgramWaylandTest, WheelStepsResizeTheDisc) {
   constexpr int kX = 1792, kY = 384;  // the middle of output 2, the taller one
