@@ -251,7 +251,7 @@ void LayerOverlay::setVisible(bool visible) {
     GdkWindow* gdkWindow = gtk_widget_get_window(window_);
     wl_surface* parent = gdkWindow != nullptr ? gdk_wayland_window_get_wl_surface(gdkWindow) : nullptr;
     if (ShmGlobals* shm = system_.shm(); shm != nullptr && parent != nullptr) {
-      subsurface_ = std::make_unique<ShmSubsurface>(*shm, parent);
+      subsurface_ = std::make_unique<ShmSubsurface>(*shm, parent, [this] { showStored(0, 0, 0, 0); });
       if (picture_->image != nullptr) showStored(0, 0, picture_->width, picture_->height);
     }
   } else {
@@ -269,8 +269,7 @@ void LayerOverlay::hideSurface() {
 void LayerOverlay::showStored(int x, int y, int w, int h) {
   if (window_ == nullptr) return;
   if (subsurface_) {
-    if (subsurface_->present(picture_->image, {x, y, x + w, y + h}, opacity_)) return;
-    // No free buffer (the compositor holds them all): the next frame brings this one's change along.
+    subsurface_->present(picture_->image, {x, y, x + w, y + h}, opacity_);
     return;
   }
   gtk_widget_queue_draw_area(window_, x, y, w, h);

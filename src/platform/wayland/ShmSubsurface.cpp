@@ -1,5 +1,6 @@
 #include "platform/wayland/ShmSubsurface.h"
 
+#include <glib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -87,7 +88,8 @@ struct ShmSubsurface::Buffer {
 
 void ShmSubsurface::onRelease(void* buffer, wl_buffer*) { static_cast<Buffer*>(buffer)->busy = false; }
 
-ShmSubsurface::ShmSubsurface(ShmGlobals& globals, wl_surface* parent) : globals_(globals) {
+ShmSubsurface::ShmSubsurface(ShmGlobals& globals, wl_surface* parent, std::function<void()> again)
+    : globals_(globals), again_(std::move(again)) {
   surface_ = wl_compositor_create_surface(globals_.compositor());
   subsurface_ = wl_subcompositor_get_subsurface(globals_.subcompositor(), surface_, parent);
   wl_subsurface_set_position(subsurface_, 0, 0);
@@ -101,6 +103,7 @@ ShmSubsurface::ShmSubsurface(ShmGlobals& globals, wl_surface* parent) : globals_
 }
 
 ShmSubsurface::~ShmSubsurface() {
+  if (waitTimer_ != 0) g_source_remove(waitTimer_);
   buffers_.clear();
   if (subsurface_ != nullptr) wl_subsurface_destroy(subsurface_);
   if (surface_ != nullptr) wl_surface_destroy(surface_);
@@ -144,8 +147,8 @@ ShmSubsurface::Buffer* ShmSubsurface::freeBuffer(int width, int height) {
   return buffers_.back().get();
 }
 
-bool ShmSubsurface::present(cairo_surface_t* picture, PixelBox changed, double opacity) {
-  if (picture == nullptr) return false;
+void ShmSubsurface::present(cairo_surface_t* picture, PixelBox changed, double opacity) {
+  if (picture == nullptr) return;
   const int width = cairo_image_surface_get_width(picture);
   const int height = cairo_image_surface_get_height(picture);
   if (width != width_ || height != height_ || opacity != opacity_) {
@@ -160,8 +163,16 @@ bool ShmSubsurface::present(cairo_surface_t* picture, PixelBox changed, double o
   changed.y0 = std::clamp(changed.y0, 0, height);
   changed.y1 = std::clamp(changed.y1, changed.y0, height);
   for (auto& buffer : buffers_) buffer->stale.add(changed);
+  changed.add(waiting_);
+  if (changed.empty()) return;
   Buffer* buffer = freeBuffer(width, height);
-  if (buffer == nullptr) return false;
+  if (buffer == nullptr) {
+    // Every buffer is still the compositor's (it is slow, or stopped): the change waits for one.
+    waiting_ = changed;
+    waitForABuffer();
+    return;
+  }
+  waiting_ = {};
 
   // The buffer gets everything it lacks: this frame's change and what it missed while others were shown.
   cairo_surface_flush(picture);
@@ -186,14 +197,22 @@ bool ShmSubsurface::present(cairo_surface_t* picture, PixelBox changed, double o
   wl_surface_commit(surface_);
   buffer->busy = true;
   wl_display_flush(globals_.display());
-  return true;
 }
 
-void ShmSubsurface::clear() {
-  wl_surface_attach(surface_, nullptr, 0, 0);
-  wl_surface_commit(surface_);
-  wl_display_flush(globals_.display());
-  opacity_ = -1;  // the next picture is new in whole
+void ShmSubsurface::waitForABuffer() {
+  if (waitTimer_ != 0) return;
+  // The releases arrive on our own queue, which nothing dispatches while no frame comes: look a few
+  // times a frame until a buffer is back, then show what waited.
+  waitTimer_ = g_timeout_add(4, +[](gpointer self) -> gboolean {
+    auto* subsurface = static_cast<ShmSubsurface*>(self);
+    subsurface->globals_.dispatchPending();
+    const bool free = std::any_of(subsurface->buffers_.begin(), subsurface->buffers_.end(),
+                                  [](const auto& buffer) { return !buffer->busy; });
+    if (!free && subsurface->buffers_.size() >= 3) return G_SOURCE_CONTINUE;
+    subsurface->waitTimer_ = 0;
+    if (subsurface->again_) subsurface->again_();
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 }  // namespace platform::wl

@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,21 +63,23 @@ struct PixelBox {
 
 class ShmSubsurface {
  public:
-  ShmSubsurface(ShmGlobals& globals, wl_surface* parent);
+  // `again` is called when a frame that found every buffer held by the compositor can be shown after
+  // all (a buffer came back): the owner presents its current picture then, with no new change.
+  ShmSubsurface(ShmGlobals& globals, wl_surface* parent, std::function<void()> again);
   ~ShmSubsurface();
   ShmSubsurface(const ShmSubsurface&) = delete;
   ShmSubsurface& operator=(const ShmSubsurface&) = delete;
 
   // Shows `picture` (premultiplied ARGB32), of which `changed` is new since the last call, multiplied by
-  // `opacity`. A new size or opacity makes the whole picture new. False when no buffer could be had.
-  bool present(cairo_surface_t* picture, PixelBox changed, double opacity);
-  // Shows nothing until the next present (the parent's next showing must not show an old picture).
-  void clear();
+  // `opacity`. A new size or opacity makes the whole picture new. When the compositor holds every
+  // buffer the change waits: it is shown with the next frame, or through `again` once a buffer is back.
+  void present(cairo_surface_t* picture, PixelBox changed, double opacity);
 
  private:
   struct Buffer;
   Buffer* freeBuffer(int width, int height);
   static void onRelease(void* buffer, wl_buffer* proxy);
+  void waitForABuffer();
 
   ShmGlobals& globals_;
   wl_surface* surface_ = nullptr;
@@ -84,6 +87,9 @@ class ShmSubsurface {
   std::vector<std::unique_ptr<Buffer>> buffers_;
   int width_ = 0, height_ = 0;
   double opacity_ = -1;
+  PixelBox waiting_;  // changes not shown yet: no buffer was free
+  std::function<void()> again_;
+  unsigned waitTimer_ = 0;
 };
 
 }  // namespace platform::wl
