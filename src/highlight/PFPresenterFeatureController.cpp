@@ -8,6 +8,7 @@
 
 #include "highlight/PFFeatureControllerGL.h"
 #include "highlight/PFNoHighlightController.h"
+#include "highlight/PFOverlayPool.h"
 #include "highlight/PFOverlayWindow.h"
 #include "highlight/PFUtils.h"
 #include "highlight/effects/circle/CircleRatios.h"
@@ -96,6 +97,7 @@ void PFPresenterFeatureController::attachToPlatform() {
   });
   observedScreens_ = &screens;
   window_ = std::make_unique<PFOverlayWindow>();
+  overlayPool_ = std::make_unique<PFOverlayPool>();
   assignFeatureScreen();
 }
 
@@ -114,7 +116,8 @@ void PFPresenterFeatureController::startVignetteWithCursorVisible(bool cursorVis
   lastActivityDate_ = platform::clock().monotonic();
   vignettePercentage_ = size;
   vignetteController_ = std::make_unique<PFVignetteControllerGL>(vignettePercentage_, highlightPosition_,
-                                                                 kVignetteColor, animationProgress());
+                                                                 kVignetteColor, animationProgress(),
+                                                                 overlayPool_.get());
   vignetteController_->fadeIn();
 }
 
@@ -131,7 +134,7 @@ void PFPresenterFeatureController::startCircleWithCursorVisible(bool cursorVisib
   // With the cursor shown the pointer itself marks the centre: no dot.
   circleController_ = std::make_unique<PFCircleControllerGL>(
       circlePercentage_, highlightPosition_, cursorVisible ? 0.0 : circleDotDiameter(), circleFill(), kWhiteColor,
-      animationProgress());
+      animationProgress(), overlayPool_.get());
   circleController_->fadeIn();
 }
 
@@ -147,7 +150,8 @@ void PFPresenterFeatureController::startMagnifierWithCursorVisible(bool cursorVi
   lastActivityDate_ = platform::clock().monotonic();
   magnifierPercentage_ = size;
   magnifierController_ = std::make_unique<PFMagnifierControllerGL>(magnifierPercentage_, highlightPosition_,
-                                                                   kWhiteColor, animationProgress());
+                                                                   kWhiteColor, animationProgress(),
+                                                                   overlayPool_.get());
   magnifierController_->fadeIn();
 }
 
@@ -360,6 +364,8 @@ void PFPresenterFeatureController::screenConfigurationDidChange() {
   } else if (stoppingCircle_.controller) {
     interruptAndClear(stoppingCircle_.controller);
   }
+  // Kept windows are framed to the screens that were, with GL set up for them.
+  overlayPool_->clear();
   if (shown && featureDropped_) {
     // A copy: the handler may replace itself.
     const std::function<void()> handler = featureDropped_;
@@ -458,6 +464,7 @@ void PFPresenterFeatureController::resetForTesting() {
   park(c.stoppingCircle_.controller);
   park(c.stoppingMagnifier_.controller);
   park(c.window_);
+  park(c.overlayPool_);
   // The serial counter goes on, so completions of earlier fades never match a new slot.
 
   // A timer of the earlier platform's queue has gone with it.

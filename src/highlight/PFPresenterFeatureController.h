@@ -27,6 +27,7 @@ class PFCircleControllerGL;
 class PFMagnifierControllerGL;
 class PFNoHighlightController;
 class PFOverlayWindow;
+class PFOverlayPool;
 
 // The settings handed to a start. Nothing reads them yet (updateSettings does nothing).
 struct UiSettings {};
@@ -115,6 +116,8 @@ class PFPresenterFeatureController {
   std::optional<double> lastActivityDate() const { return lastActivityDate_; }
   // Framed to the primary screen, never shown.
   PFOverlayWindow* window() const { return window_.get(); }
+  // The hidden windows kept for the next starts.
+  const PFOverlayPool& overlayPool() const { return *overlayPool_; }
 
   // The steps of a start, and the draw, as the commands run them.
   void interruptCurrentAnimation();
@@ -190,6 +193,8 @@ class PFPresenterFeatureController {
   bool frozenFeature_ = false;
   std::map<std::string, bool> featureFreezeEnabled_;
   std::unique_ptr<PFOverlayWindow> window_;
+  // The effects' windows, hidden between their starts with their GL ready; emptied when the screens change.
+  std::unique_ptr<PFOverlayPool> overlayPool_;
   // The focus screen is not part of this program: its two slots stay empty.
   std::unique_ptr<PFFeatureControllerGL> focusController_;
   std::unique_ptr<PFVignetteControllerGL> vignetteController_;

@@ -173,7 +173,54 @@ TEST_F(PFPresenterFeatureControllerTest, StopFadesOutAndTheFadedControllerIsRele
   EXPECT_EQ(c().stoppingVignetteController(), nullptr);
   EXPECT_FALSE(c().animationInProgress());
   EXPECT_EQ(visibleOverlays(), 0u);
-  EXPECT_EQ(p.windows.overlays().size(), 1u) << "only the coordinator's own window is left";
+  EXPECT_EQ(p.windows.overlays().size(), 3u) << "the coordinator's own window and the veil's, kept hidden";
+}
+
+// An effect's windows, with their GL, are kept hidden after it ends and serve its next start on the same
+// screens, also many starts later; a screen change drops them, and the next start makes new ones for
+// the new screens.
+TEST_F(PFPresenterFeatureControllerTest, WindowsAreKeptForTheNextStartUntilTheScreensChange) {
+  showVignetteAt(kOnLaptop);
+  const std::vector<platform::OverlaySurface*> first = [&] {
+    std::vector<platform::OverlaySurface*> surfaces;
+    for (const auto& w : c().vignetteController()->featureWindowControllers()) surfaces.push_back(w->window()->surface());
+    return surfaces;
+  }();
+  const size_t created = p.windows.created();
+  for (int i = 0; i < 20; ++i) {
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+    ASSERT_EQ(visibleOverlays(), 0u);
+    showVignetteAt(i % 2 == 0 ? kOnMonitor : kOnLaptop);
+    ASSERT_EQ(visibleOverlays(), 2u);
+  }
+  EXPECT_EQ(p.windows.created(), created) << "no start after the first made a window";
+  EXPECT_EQ(p.windows.overlays().size(), 3u);
+  std::vector<platform::OverlaySurface*> now;
+  for (const auto& w : c().vignetteController()->featureWindowControllers()) now.push_back(w->window()->surface());
+  EXPECT_EQ(now, first);
+  for (PFFeatureViewGL* view : viewsOf(c().vignetteController())) {
+    EXPECT_GT(view->framesDrawn(), 0u) << "a kept window is drawn like a new one";
+  }
+
+  // Cut short by another effect's start, the veil's windows are kept too; each effect keeps its own.
+  c().startCircleWithCursorVisible(true, kStartSize, nullptr);
+  p.queue.advance(kPastFades);
+  c().startVignetteWithCursorVisible(true, kStartSize, nullptr);
+  p.queue.advance(kPastFades);
+  EXPECT_EQ(p.windows.overlays().size(), 5u) << "the coordinator's window, the veil's and the circle's";
+  EXPECT_EQ(visibleOverlays(), 2u);
+
+  // New screens: what was kept for the old ones goes, and the next start makes windows anew.
+  p.screens.setScreens({screen(kLaptop)});
+  p.screens.screensChanged();
+  EXPECT_EQ(c().vignetteController(), nullptr);
+  EXPECT_EQ(p.windows.overlays().size(), 1u) << "nothing kept for screens that are no more";
+  const size_t before = p.windows.created();
+  showVignetteAt(kOnLaptop);
+  EXPECT_EQ(p.windows.created(), before + 1);
+  ASSERT_EQ(c().vignetteController()->featureWindowControllers().size(), 1u);
+  EXPECT_EQ(c().vignetteController()->featureWindowControllers()[0]->window()->frame(), kLaptop);
 }
 
 TEST_F(PFPresenterFeatureControllerTest, AStartWaitsOnlyWhenWhatItCutShortIsStillAnimating) {

@@ -15,7 +15,8 @@ PFMagnifierViewGL::PFMagnifierViewGL(CGRect frame, PFMagnifierWindowControllerGL
     : PFFeatureViewGL(frame, {.shaderName = "magnifier",
                               .featureType = kGLFeatureMagnifier,
                               .draw = mglDrawView,
-                              .cleanup = mglCleanup}),
+                              .cleanup = mglCleanup,
+                              .clearOutsideDisc = true}),
       owner_(owner) {}
 
 void PFMagnifierViewGL::setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) {
@@ -25,6 +26,15 @@ void PFMagnifierViewGL::setUpEffectGL(const char* vertexText, const char* fragme
                 quad::packColor(innerColor_), screen);
   if (anyScreenScaled()) glData_.retina = 1;
 }
+
+void PFMagnifierViewGL::refreshEffectGL(PFRect screen) {
+  glData_.magnifier.innerColor = quad::packColor(innerColor_);
+  const auto bufferWidth = static_cast<uint32_t>(owner_->bufferWidth());
+  mglReplaceImage(&glData_, owner_->takeRawData(), bufferWidth, screen);
+}
+
+// The capture is replaced at every start: its texture need not wait in memory.
+void PFMagnifierViewGL::trimEffectGL() { mglReplaceImage(&glData_, {}, 0, glData_.screen); }
 
 // ---------------------------------------------------------------------------------------------
 // Window controller
@@ -52,7 +62,7 @@ PFMagnifierWindowControllerGL::PFMagnifierWindowControllerGL(std::unique_ptr<PFO
 PFMagnifierWindowControllerGL::~PFMagnifierWindowControllerGL() {
   // The view releases its GL objects while its window still exists; the window goes after it. A
   // capture the view never took goes with this object.
-  window_->setContentView(nullptr);
+  if (window_) window_->setContentView(nullptr);  // none when it went back to the pool
   view_.reset();
 }
 
@@ -104,8 +114,8 @@ std::vector<uint8_t> PFMagnifierWindowControllerGL::takeRawData() {
 // Controller
 
 PFMagnifierControllerGL::PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color,
-                                                 AnimationProgress animationProgress)
-    : PFFeatureControllerGL(diameter, std::move(animationProgress)) {
+                                                 AnimationProgress animationProgress, PFOverlayPool* pool)
+    : PFFeatureControllerGL(diameter, std::move(animationProgress), pool, "magnifier") {
   createWindowControllers(
       [&](std::unique_ptr<PFOverlayWindow> window) {
         return std::make_unique<PFMagnifierWindowControllerGL>(std::move(window), this->diameter(), position, color);

@@ -20,6 +20,8 @@ class PFMagnifierViewGL final : public PFFeatureViewGL {
 
  private:
   void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) override;
+  void refreshEffectGL(PFRect screen) override;
+  void trimEffectGL() override;
 
   PFMagnifierWindowControllerGL* owner_;
   platform::Color innerColor_{1, 1, 1, 1};
@@ -63,6 +65,6 @@ class PFMagnifierControllerGL final : public PFFeatureControllerGL {
 
   // initWithDiameter:position:color:
   PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color,
-                          AnimationProgress animationProgress);
+                          AnimationProgress animationProgress, PFOverlayPool* pool = nullptr);
   void moveMagnifierAt(CGPoint position, double resizeTo);
 };
