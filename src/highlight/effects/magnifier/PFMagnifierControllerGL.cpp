@@ -43,6 +43,15 @@ PFMagnifierWindowControllerGL::PFMagnifierWindowControllerGL(std::unique_ptr<PFO
                                                              double diameter, CGPoint position,
                                                              platform::Color color)
     : PFFeatureWindowControllerGL(std::move(window)) {
+  view_ = std::make_unique<PFMagnifierViewGL>(CGRect{}, this);
+  view_->setInnerColor(color);  // already an RGB colour: nothing to convert
+  drawMagnifierAt(position, diameter);
+  view_->setWantsLayer(true);
+  view_->setLayerContentsRedrawPolicy(1);
+  setAlpha(PFMagnifierControllerGL::kShownAlpha);
+}
+
+void PFMagnifierWindowControllerGL::captureAndShow() {
   // The window covers its screen but is not shown yet, so the capture does not contain it.
   const CGPoint origin = window_->frame().origin;
   for (const auto& screen : platform::screens().screens()) {
@@ -50,13 +59,7 @@ PFMagnifierWindowControllerGL::PFMagnifierWindowControllerGL(std::unique_ptr<PFO
       grabScreen(screen->displayId);
     }
   }
-  view_ = std::make_unique<PFMagnifierViewGL>(CGRect{}, this);
-  view_->setInnerColor(color);  // already an RGB colour: nothing to convert
   installView(view_.get());
-  drawMagnifierAt(position, diameter);
-  view_->setWantsLayer(true);
-  view_->setLayerContentsRedrawPolicy(1);
-  setAlpha(PFMagnifierControllerGL::kShownAlpha);
 }
 
 PFMagnifierWindowControllerGL::~PFMagnifierWindowControllerGL() {
@@ -121,6 +124,21 @@ PFMagnifierControllerGL::PFMagnifierControllerGL(double diameter, CGPoint positi
         return std::make_unique<PFMagnifierWindowControllerGL>(std::move(window), this->diameter(), position, color);
       },
       [](PFOverlayWindow& window) { window.setBackgroundColor(kWindowBackground); });
+  // The screen with the pointer first, its first frame drawn at once: the lens is there. The other
+  // screens, where the lens shows nothing until the pointer comes, are captured and shown after it.
+  auto holdsPointer = [&position](const PFFeatureWindowControllerGL& controller) {
+    const CGRect f = controller.window()->frame();
+    return position.x >= f.origin.x && position.x < f.origin.x + f.size.width && position.y >= f.origin.y &&
+           position.y < f.origin.y + f.size.height;
+  };
+  for (const auto& controller : featureWindowControllers_) {
+    if (!holdsPointer(*controller)) continue;
+    static_cast<PFMagnifierWindowControllerGL*>(controller.get())->captureAndShow();
+    controller->featureView()->displayIfNeeded();
+  }
+  for (const auto& controller : featureWindowControllers_) {
+    if (!holdsPointer(*controller)) static_cast<PFMagnifierWindowControllerGL*>(controller.get())->captureAndShow();
+  }
 }
 
 void PFMagnifierControllerGL::moveMagnifierAt(CGPoint position, double resizeTo) {
