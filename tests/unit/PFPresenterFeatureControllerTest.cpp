@@ -565,3 +565,71 @@ TEST_F(PFPresenterFeatureControllerTest, MoveReadingsWaitForTheNextFrame) {
   EXPECT_EQ(reads, std::vector<std::string>{"second"}) << "a stop drops the waiting reading";
   EXPECT_FALSE(c().deferMove([&] { reads.push_back("idle"); })) << "nothing shown: nothing to wait for";
 }
+
+// Frames of a moving pointer come at the refresh rate of the highlight's monitor, 60 a second where it is
+// unknown, on a fixed grid: frames held up (the main thread busy with the moves waiting) are made up for
+// soon after, so a second still holds as many frames as the monitor shows; a pause starts the grid
+// afresh. The pointer moves every millisecond; every move goes through deferMove as the input path does.
+TEST_F(PFPresenterFeatureControllerTest, MovingFramesKeepToTheMonitorsRefreshRateOnAFixedGrid) {
+  struct Case {
+    const char* what;
+    double refreshRate;  // of both monitors; 0 when unknown
+    double holdUp;       // one hold-up of the main thread in the middle of the second, in seconds
+    int frames;          // expected in the second
+  };
+  const Case cases[] = {
+      {"75 Hz", 75, 0, 75},
+      {"refresh rate unknown", 0, 0, 60},
+      {"75 Hz with a 40 ms hold-up", 75, 0.040, 75},
+      {"60 Hz with a 90 ms hold-up", 0, 0.090, 60},
+  };
+  for (const Case& c0 : cases) {
+    SCOPED_TRACE(c0.what);
+    platform::Screen laptop = screen(kLaptop);
+    platform::Screen monitor = screen(kMonitor);
+    laptop.refreshRate = monitor.refreshRate = c0.refreshRate;
+    p.screens.setScreens({laptop, monitor});
+    p.screens.screensChanged();
+    showVignetteAt(kOnLaptop);
+    PFFeatureViewGL* view = viewsOf(c().vignetteController())[0];
+    int reads = 0;
+    // One move: read at once, or when its frame is due (the reading moves the highlight a pixel).
+    auto move = [&] {
+      auto read = [&] {
+        ++reads;
+        c().setX(1, 0);
+      };
+      if (!c().deferMove(read)) read();
+    };
+    // A while of moves first, so the second below starts on a running grid.
+    for (int ms = 0; ms < 200; ++ms) {
+      move();
+      p.queue.advance(0.001);
+    }
+    const uint64_t frames0 = view->framesDrawn();
+    const int reads0 = reads;
+    for (int ms = 0; ms < 1000; ++ms) {
+      move();
+      if (ms == 500 && c0.holdUp > 0) {
+        // Held up: nothing of the main loop runs, the moves meanwhile wait merged in its inbox.
+        p.queue.sleep(c0.holdUp);
+        ms += static_cast<int>(c0.holdUp * 1000);
+        move();
+      }
+      p.queue.advance(0.001);
+    }
+    const auto frames = static_cast<int>(view->framesDrawn() - frames0);
+    EXPECT_NEAR(frames, c0.frames, 1);
+    EXPECT_EQ(reads - reads0, frames) << "one pointer reading per drawn frame";
+
+    // After a pause of the pointer the first move is drawn at once.
+    p.queue.advance(0.5);
+    const uint64_t beforeResume = view->framesDrawn();
+    move();
+    p.queue.runUntilIdle();
+    EXPECT_EQ(view->framesDrawn(), beforeResume + 1);
+
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+  }
+}
