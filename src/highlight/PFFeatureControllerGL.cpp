@@ -46,6 +46,14 @@ void PFFeatureWindowControllerGL::moveFeatureAt(CGPoint position) {
   view->setNeedsDisplayInRect({origin, update.size});
 }
 
+std::unique_ptr<PFOverlayWindow> PFFeatureWindowControllerGL::releaseWindowForReuse() {
+  PFFeatureViewGL* view = featureView();
+  if (!window_ || view == nullptr || !view->keepGLWithWindow()) return nullptr;
+  window_->setIsVisible(false);
+  window_->setContentView(nullptr);
+  return std::move(window_);
+}
+
 CGRect PFFeatureWindowControllerGL::calculateFeatureUpdateRect(CGPoint position) const {
   const double d = featureView()->featureDiameter();
   const CGRect a{{prevMousePos_.x - d * 0.5, prevMousePos_.y - d * 0.5}, {d, d}};
@@ -64,17 +72,29 @@ CGRect PFFeatureWindowControllerGL::calculateFeatureUpdateRect(CGPoint position)
 // ---------------------------------------------------------------------------------------------
 // Effect controller
 
-PFFeatureControllerGL::PFFeatureControllerGL(double diameter, AnimationProgress animationProgress)
-    : diameter_(diameter), animationProgress_(std::move(animationProgress)) {}
+PFFeatureControllerGL::PFFeatureControllerGL(double diameter, AnimationProgress animationProgress,
+                                             PFOverlayPool* pool, const char* effect)
+    : diameter_(diameter),
+      animationProgress_(std::move(animationProgress)),
+      pool_(pool),
+      effect_(effect),
+      poolGeneration_(pool != nullptr ? pool->generation() : 0) {}
 
-PFFeatureControllerGL::~PFFeatureControllerGL() = default;
+PFFeatureControllerGL::~PFFeatureControllerGL() {
+  if (pool_ == nullptr) return;
+  for (const auto& controller : featureWindowControllers_) {
+    pool_->put(effect_, poolGeneration_, controller->releaseWindowForReuse());
+  }
+}
 
 void PFFeatureControllerGL::createWindowControllers(
     const std::function<std::unique_ptr<PFFeatureWindowControllerGL>(std::unique_ptr<PFOverlayWindow>)>& makeWindowController,
     const std::function<void(PFOverlayWindow&)>& extraWindowSetting) {
   for (const auto& screen : platform::screens().screens()) {
-    auto window = std::make_unique<PFOverlayWindow>();
-    window->setFrame(screen ? screen->frame : CGRect{}, false);
+    const CGRect frame = screen ? screen->frame : CGRect{};
+    std::unique_ptr<PFOverlayWindow> window = pool_ != nullptr ? pool_->take(effect_, frame) : nullptr;
+    if (!window) window = std::make_unique<PFOverlayWindow>();
+    window->setFrame(frame, false);
     window->setLevel(PFOverlayWindow::kMaximumWindowLevel);
     window->setIsTransparentForInput(true);
     if (extraWindowSetting) extraWindowSetting(*window);

@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "highlight/PFFeatureViewGL.h"
+#include "highlight/PFOverlayPool.h"
 #include "highlight/PFOverlayWindow.h"
 
 class PFFeatureWindowControllerGL {
@@ -34,6 +36,9 @@ class PFFeatureWindowControllerGL {
   void moveFeatureAt(CGPoint position);
   CGRect calculateFeatureUpdateRect(CGPoint position) const;
   void windowDidLoad() {}
+  // Hides the window and gives it up, its view's GL left with it, for a later start of the same effect;
+  // null when the view has no context worth keeping. The window controller has no window afterwards.
+  std::unique_ptr<PFOverlayWindow> releaseWindowForReuse();
 
  protected:
   // Steps 3 to 5 of every window controller's creation: the transparent view in the visible window.
@@ -54,6 +59,7 @@ class PFFeatureControllerGL {
   // an empty one is told nothing.
   using AnimationProgress = std::function<void(bool inProgress)>;
 
+  // With a pool, the windows go into it when the controller goes, hidden and ready for the next start.
   virtual ~PFFeatureControllerGL();
   PFFeatureControllerGL(const PFFeatureControllerGL&) = delete;
   PFFeatureControllerGL& operator=(const PFFeatureControllerGL&) = delete;
@@ -70,9 +76,11 @@ class PFFeatureControllerGL {
   void moveFeatureAt(CGPoint position);
 
  protected:
-  PFFeatureControllerGL(double diameter, AnimationProgress animationProgress);
-  // The shared creation: one overlay window per screen of the moment, framed to it, handed to
-  // `makeWindowController`, which returns the effect's window controller for it.
+  // `effect` names the effect for `pool` (may be null: every start then makes its windows anew).
+  PFFeatureControllerGL(double diameter, AnimationProgress animationProgress, PFOverlayPool* pool = nullptr,
+                        const char* effect = "");
+  // The shared creation: one overlay window per screen of the moment, framed to it (a hidden one from the
+  // pool where it has one), handed to `makeWindowController`, which returns the effect's window controller.
   void createWindowControllers(
       const std::function<std::unique_ptr<PFFeatureWindowControllerGL>(std::unique_ptr<PFOverlayWindow>)>&
           makeWindowController,
@@ -88,4 +96,7 @@ class PFFeatureControllerGL {
 
   double diameter_ = 0;
   AnimationProgress animationProgress_;
+  PFOverlayPool* pool_ = nullptr;
+  std::string effect_;
+  uint64_t poolGeneration_ = 0;
 };

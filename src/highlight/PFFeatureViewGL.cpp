@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "highlight/PFAnimator.h"
 #include "highlight/PFOverlayWindow.h"
@@ -20,6 +21,13 @@ void PFFeatureViewGL::setFrameObserver(std::function<void(const PFFeatureViewGL&
   gFrameObserver = std::move(observer);
 }
 
+PFKeptViewGL::~PFKeptViewGL() {
+  if (cleanup != nullptr && prepared && context && context->valid() && context->drawsPixels() &&
+      context->makeCurrent()) {
+    cleanup(&data);
+  }
+}
+
 PFFeatureViewGL::PFFeatureViewGL(CGRect frame) : PFFeatureViewGL(frame, EffectGL{}) {}
 
 PFFeatureViewGL::PFFeatureViewGL(CGRect frame, const EffectGL& effect)
@@ -29,8 +37,14 @@ PFFeatureViewGL::PFFeatureViewGL(CGRect frame, const EffectGL& effect)
 }
 
 PFFeatureViewGL::~PFFeatureViewGL() {
-  // GL objects belong to this view's context: release them with it current.
-  if (effect_.cleanup != nullptr && glReady() && hasGL() && makeContextCurrent()) effect_.cleanup(&glData_);
+  // GL objects belong to this view's context: release them with it current. A record taken over from an
+  // earlier view and never set up here goes back to its context for that.
+  if (adopted_) {
+    adopted_->context = std::move(context_);
+    adopted_.reset();
+  } else if (effect_.cleanup != nullptr && glReady() && hasGL() && makeContextCurrent()) {
+    effect_.cleanup(&glData_);
+  }
   *alive_ = nullptr;
   PFAnimator::shared().forget(this);
 }
@@ -46,7 +60,18 @@ void PFFeatureViewGL::setWindow(PFOverlayWindow* window) {
   wholeFrameNeeded_ = true;
   if (window_->surface() != nullptr) {
     window_->surface()->setOpacity(alphaValue_);
-    if (!context_) ensureContext();
+    if (!context_) {
+      std::unique_ptr<PFKeptViewGL> kept = window_->takeKeptGL();
+      // Only the same effect's record fits; another's goes (releasing its GL) and a new context is made.
+      if (kept && kept->context && kept->shaderName != nullptr && effect_.shaderName != nullptr &&
+          std::string_view(kept->shaderName) == effect_.shaderName) {
+        context_ = std::move(kept->context);
+        adopted_ = std::move(kept);
+      } else {
+        kept.reset();
+        ensureContext();
+      }
+    }
     // Through the liveness token: the window may report after this view has gone.
     std::weak_ptr<PFFeatureViewGL*> weak = alive_;
     window_->surface()->setLostPictureHandler([weak] {
@@ -54,6 +79,30 @@ void PFFeatureViewGL::setWindow(PFOverlayWindow* window) {
       if (alive && *alive != nullptr) (*alive)->setNeedsWholeDisplay();
     });
   }
+}
+
+bool PFFeatureViewGL::keepGLWithWindow() {
+  if (window_ == nullptr || !context_ || !context_->valid()) return false;
+  auto kept = std::make_unique<PFKeptViewGL>();
+  kept->shaderName = effect_.shaderName;
+  kept->cleanup = effect_.cleanup;
+  if (adopted_) {
+    // Never drawn: the record it took over goes back as it came.
+    kept->data = adopted_->data;
+    kept->shadersLoaded = adopted_->shadersLoaded;
+    kept->prepared = adopted_->prepared;
+    adopted_->prepared = false;  // its objects now belong to the new record
+    adopted_.reset();
+  } else {
+    if (glPrepared_ && hasGL() && makeContextCurrent()) trimEffectGL();
+    kept->data = glData_;
+    kept->shadersLoaded = shadersLoaded_;
+    kept->prepared = glPrepared_;
+  }
+  kept->context = std::move(context_);
+  glPrepared_ = false;
+  window_->keepGL(std::move(kept));
+  return true;
 }
 
 void PFFeatureViewGL::ensureContext() {
@@ -94,6 +143,15 @@ PFRect PFFeatureViewGL::currentScreen() const {
 
 void PFFeatureViewGL::prepareOpenGL() {
   glPrepared_ = true;
+  if (adopted_ && adopted_->prepared) {
+    glData_ = adopted_->data;
+    shadersLoaded_ = adopted_->shadersLoaded;
+    adopted_->prepared = false;  // the objects are this view's now
+    adopted_.reset();
+    if (hasGL() && makeContextCurrent()) refreshEffectGL(currentScreen());
+    return;
+  }
+  adopted_.reset();
   initGL();
 }
 
@@ -135,9 +193,23 @@ void PFFeatureViewGL::drawView() {
   if (window_ != nullptr && window_->surface() != nullptr) window_->surface()->setClearDisc(clearDisc(in));
   if (!beginFrame()) return;
   // Outside the region the back buffer still holds the picture of the last frame, which is right there.
-  if (frameRegion_) {
+  std::optional<frame_region::PixelBox> scissor = frameRegion_;
+  if (!scissor && effect_.clearOutsideDisc) {
+    // A whole frame of an effect that shows nothing outside its disc: the clear gives those pixels, and
+    // the effect's fragments run only where the disc is (a full-screen lens costs the software renderer
+    // tens of milliseconds, mostly for transparent pixels).
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    scissor = in.onThisView ? frame_region::discBox(in.local, in.size, frame_.size) : frame_region::PixelBox{};
+    if (scissor->empty()) {
+      endFrame();
+      return;
+    }
+  }
+  if (scissor) {
     glEnable(GL_SCISSOR_TEST);
-    glScissor(frameRegion_->x0, frameRegion_->y0, frameRegion_->width(), frameRegion_->height());
+    glScissor(scissor->x0, scissor->y0, scissor->width(), scissor->height());
   } else {
     glDisable(GL_SCISSOR_TEST);
   }

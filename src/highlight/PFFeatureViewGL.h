@@ -17,6 +17,23 @@
 
 class PFOverlayWindow;
 
+// What a view leaves with its window when its effect ends, so that the next start of the same effect on
+// the same window needs no new context, program or vertex array: the context and the effect's GL record.
+// Destroyed with the window (before it), it releases the GL objects with the context current.
+struct PFKeptViewGL {
+  PFKeptViewGL() = default;
+  ~PFKeptViewGL();
+  PFKeptViewGL(const PFKeptViewGL&) = delete;
+  PFKeptViewGL& operator=(const PFKeptViewGL&) = delete;
+
+  const char* shaderName = nullptr;  // whose record it is
+  std::unique_ptr<platform::GLContext> context;
+  GLArgs_ data;
+  bool shadersLoaded = false;
+  bool prepared = false;  // the effect's GL set-up has run on the context
+  void (*cleanup)(GLArgs_* args) = nullptr;
+};
+
 class PFFeatureViewGL {
  public:
   // initWithFrame: makes the view and its context. A context that cannot be made is logged once and
@@ -74,8 +91,12 @@ class PFFeatureViewGL {
   // False when the view has no usable GL context: its window is then never shown.
   bool canShow() const;
 
-  // Set by the window when the view becomes its content view.
+  // Set by the window when the view becomes its content view. A window that kept the GL of an earlier
+  // view of the same effect hands it over; otherwise the view makes a new context.
   void setWindow(PFOverlayWindow* window);
+  // Leaves the view's context and GL objects with its window for a later view of the same effect; the view
+  // then draws nothing and releases nothing. False, doing nothing, without a window or a usable context.
+  bool keepGLWithWindow();
   PFOverlayWindow* window() const { return window_; }
 
   // Runs the display pass now when the view is marked: the GL set-up on first use, then a frame.
@@ -109,6 +130,9 @@ class PFFeatureViewGL {
     int32_t featureType = kGLFeatureVignette;
     void (*draw)(GLArgs_* args, PFPoint point, float size) = nullptr;
     void (*cleanup)(GLArgs_* args) = nullptr;
+    // The effect leaves every pixel outside its disc's box transparent (the clear colour): a whole frame
+    // is then a clear and the disc's box.
+    bool clearOutsideDisc = false;
   };
   PFFeatureViewGL(CGRect frame, const EffectGL& effect);
 
@@ -116,6 +140,12 @@ class PFFeatureViewGL {
   // read; the reader has logged it) for the screen this view covers. A view without an effect sets up
   // nothing.
   virtual void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen);
+  // The GL record came from an earlier view of this effect, its program and quad ready for this screen:
+  // only what this start brings anew (colours, the magnifier's capture) goes in. Context current.
+  virtual void refreshEffectGL(PFRect /*screen*/) {}
+  // The view's GL is about to be kept for a later start: what that start replaces anyway may go now, to
+  // spare the memory meanwhile. Context current.
+  virtual void trimEffectGL() {}
   // Where no compositor blends, an ARGB window is opaque and would black out its screen around the
   // effect: the part of the window's shape to cut out for this frame. The whole window by default, so
   // the desktop stays visible and only the effect is lost; with a compositor it is not applied.
@@ -158,6 +188,8 @@ class PFFeatureViewGL {
   std::optional<frame_region::PixelBox> frameRegion_;
   PFOverlayWindow* window_ = nullptr;
   std::unique_ptr<platform::GLContext> context_;
+  // The GL an earlier view left with the window, taken over at the first display pass.
+  std::unique_ptr<PFKeptViewGL> adopted_;
   // Lets a display pass queued on the main queue find out that its view has gone.
   std::shared_ptr<PFFeatureViewGL*> alive_;
 };

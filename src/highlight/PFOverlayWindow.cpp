@@ -2,6 +2,8 @@
 
 #include "highlight/PFFeatureViewGL.h"
 
+#include <utility>
+
 PFOverlayWindow::PFOverlayWindow() : PFOverlayWindow(CGRect{}, kBorderlessStyleMask, kBufferedBacking, false) {}
 
 PFOverlayWindow::PFOverlayWindow(CGRect contentRect, int styleMask, int, bool) : frame_(contentRect), styleMask_(styleMask) {
@@ -24,6 +26,10 @@ PFOverlayWindow::~PFOverlayWindow() {
   if (contentView_ != nullptr) contentView_->setWindow(nullptr);
   close();
 }
+
+void PFOverlayWindow::keepGL(std::unique_ptr<PFKeptViewGL> kept) { keptGL_ = std::move(kept); }
+
+std::unique_ptr<PFKeptViewGL> PFOverlayWindow::takeKeptGL() { return std::move(keptGL_); }
 
 void PFOverlayWindow::setFrame(CGRect frame, bool) {
   frame_ = frame;
@@ -51,6 +57,7 @@ void PFOverlayWindow::setIsVisible(bool visible) {
 bool PFOverlayWindow::isVisible() const { return surface_ ? surface_->isVisible() : visible_; }
 
 void PFOverlayWindow::close() {
+  keptGL_.reset();  // its GL objects go while the window exists
   visible_ = false;
   if (surface_ && !surface_->isClosed()) surface_->close();
 }

@@ -9,6 +9,7 @@
 #include "platform/Overlay.h"
 
 class PFFeatureViewGL;
+struct PFKeptViewGL;
 
 class PFOverlayWindow final : public platform::Window {
  public:
@@ -60,11 +61,17 @@ class PFOverlayWindow final : public platform::Window {
   bool isVisible() const;
   void close();
 
+  // The GL a former content view left here for the next view of the same effect (see PFKeptViewGL).
+  void keepGL(std::unique_ptr<PFKeptViewGL> kept);
+  std::unique_ptr<PFKeptViewGL> takeKeptGL();
+
   // The native window; absent when no window system is installed.
   platform::OverlaySurface* surface() const { return surface_.get(); }
 
  private:
   std::unique_ptr<platform::OverlaySurface> surface_;
+  // Declared after the surface, so that it goes first: its GL objects are released on the live window.
+  std::unique_ptr<PFKeptViewGL> keptGL_;
   CGRect frame_{};
   bool isTransparentForInput_ = false;
   int64_t level_ = 0;

@@ -8,6 +8,7 @@
 
 #include "highlight/PFFeatureControllerGL.h"
 #include "highlight/PFNoHighlightController.h"
+#include "highlight/PFOverlayPool.h"
 #include "highlight/PFOverlayWindow.h"
 #include "highlight/PFUtils.h"
 #include "highlight/effects/circle/CircleRatios.h"
@@ -96,6 +97,7 @@ void PFPresenterFeatureController::attachToPlatform() {
   });
   observedScreens_ = &screens;
   window_ = std::make_unique<PFOverlayWindow>();
+  overlayPool_ = std::make_unique<PFOverlayPool>();
   assignFeatureScreen();
 }
 
@@ -114,7 +116,8 @@ void PFPresenterFeatureController::startVignetteWithCursorVisible(bool cursorVis
   lastActivityDate_ = platform::clock().monotonic();
   vignettePercentage_ = size;
   vignetteController_ = std::make_unique<PFVignetteControllerGL>(vignettePercentage_, highlightPosition_,
-                                                                 kVignetteColor, animationProgress());
+                                                                 kVignetteColor, animationProgress(),
+                                                                 overlayPool_.get());
   vignetteController_->fadeIn();
 }
 
@@ -131,7 +134,7 @@ void PFPresenterFeatureController::startCircleWithCursorVisible(bool cursorVisib
   // With the cursor shown the pointer itself marks the centre: no dot.
   circleController_ = std::make_unique<PFCircleControllerGL>(
       circlePercentage_, highlightPosition_, cursorVisible ? 0.0 : circleDotDiameter(), circleFill(), kWhiteColor,
-      animationProgress());
+      animationProgress(), overlayPool_.get());
   circleController_->fadeIn();
 }
 
@@ -147,7 +150,8 @@ void PFPresenterFeatureController::startMagnifierWithCursorVisible(bool cursorVi
   lastActivityDate_ = platform::clock().monotonic();
   magnifierPercentage_ = size;
   magnifierController_ = std::make_unique<PFMagnifierControllerGL>(magnifierPercentage_, highlightPosition_,
-                                                                   kWhiteColor, animationProgress());
+                                                                   kWhiteColor, animationProgress(),
+                                                                   overlayPool_.get());
   magnifierController_->fadeIn();
 }
 
@@ -222,6 +226,7 @@ void PFPresenterFeatureController::stopCurrentFeature() {
 
 void PFPresenterFeatureController::dropDeferredRead() {
   deferredRead_ = nullptr;
+  moveWantedAt_.reset();
   if (deferredReadTimer_ != 0) platform::mainQueue().cancelTimer(deferredReadTimer_);
   deferredReadTimer_ = 0;
 }
@@ -276,6 +281,7 @@ bool PFPresenterFeatureController::deferMove(std::function<void()> read) {
   const double now = platform::clock().monotonic();
   // A draw still queued takes the last reading: one more now would be a second reading for one frame.
   const bool drawQueued = !drawingIsPerformed_;
+  if (!moveWantedAt_) moveWantedAt_ = now;
   if (!drawQueued && now >= frameDue_ && !deferredRead_) return false;
   deferredRead_ = std::move(read);
   // Otherwise the queued draw arms the reading once it has set when the next frame is due.
@@ -328,12 +334,28 @@ void PFPresenterFeatureController::doDrawOperation(bool resize) {
                                     circleFill());
   }
   drawingIsPerformed_ = true;
-  // Under steady motion frames keep to the interval however late within it each one ran; after a pause,
-  // or after a draw that came early (a resize), the next is due one interval from now.
+  // The next deadline is this one's plus an interval while moves keep coming. A frame that ran late (the
+  // main thread, or the moves on their way to it, held up) keeps its place on the grid, so the frames
+  // after it come sooner, at most twice as fast, until they are back on time: the average rate stays
+  // the refresh rate. After a pause (no move for kMaxCatchUp) the grid starts again from now. A draw
+  // without a move (a resize) takes the next place on the grid.
   const double now = platform::clock().monotonic();
-  const bool onTime = now >= frameDue_ && now < frameDue_ + kFrameInterval;
-  frameDue_ = (onTime ? frameDue_ : now) + kFrameInterval;
+  const double interval = frameInterval();
+  const double wanted = moveWantedAt_.value_or(now);
+  moveWantedAt_.reset();
+  const bool onGrid = gridDue_ > 0 && wanted - gridDue_ < kMaxCatchUp && now - gridDue_ < kMaxCatchUp;
+  gridDue_ = (onGrid ? gridDue_ : now) + interval;
+  frameDue_ = std::max(gridDue_, now + interval / 2);
   armDeferredRead(now);
+}
+
+double PFPresenterFeatureController::frameInterval() const {
+  if (screens_ && currentScreenIndex_ >= 0 && static_cast<size_t>(currentScreenIndex_) < screens_->size()) {
+    const auto& screen = (*screens_)[static_cast<size_t>(currentScreenIndex_)];
+    // Rates below 20 Hz are no display's: a mode with odd timings, better ignored.
+    if (screen && screen->refreshRate >= 20) return 1.0 / screen->refreshRate;
+  }
+  return kFrameInterval;
 }
 
 // ----- Screen changes -----
@@ -360,6 +382,8 @@ void PFPresenterFeatureController::screenConfigurationDidChange() {
   } else if (stoppingCircle_.controller) {
     interruptAndClear(stoppingCircle_.controller);
   }
+  // Kept windows are framed to the screens that were, with GL set up for them.
+  overlayPool_->clear();
   if (shown && featureDropped_) {
     // A copy: the handler may replace itself.
     const std::function<void()> handler = featureDropped_;
@@ -458,12 +482,15 @@ void PFPresenterFeatureController::resetForTesting() {
   park(c.stoppingCircle_.controller);
   park(c.stoppingMagnifier_.controller);
   park(c.window_);
+  park(c.overlayPool_);
   // The serial counter goes on, so completions of earlier fades never match a new slot.
 
   // A timer of the earlier platform's queue has gone with it.
   c.deferredReadTimer_ = 0;
   c.deferredRead_ = nullptr;
   c.frameDue_ = 0;
+  c.gridDue_ = 0;
+  c.moveWantedAt_.reset();
   c.highlightPosition_ = {};
   c.lastActivityDate_.reset();
   c.screens_.reset();

@@ -27,6 +27,7 @@ class PFCircleControllerGL;
 class PFMagnifierControllerGL;
 class PFNoHighlightController;
 class PFOverlayWindow;
+class PFOverlayPool;
 
 // The settings handed to a start. Nothing reads them yet (updateSettings does nothing).
 struct UiSettings {};
@@ -65,8 +66,17 @@ class PFPresenterFeatureController {
   // after the last draw is put off. Returns true when `read` (the pointer reading of a motion) is kept, to
   // run once when the next frame is due (a later call replaces it); false when a move may come now.
   bool deferMove(std::function<void()> read);
-  // The display interval moves keep to.
+  // Frames of moves keep to the refresh rate of the monitor that holds the highlight, on a fixed grid of
+  // deadlines: each frame's deadline is the last one's plus an interval, so the frames come at the
+  // refresh rate on average however late each one runs. After a pause of the moves the grid starts again
+  // from the next move.
+  // The interval where the monitor's refresh rate is unknown (a virtual server's modes carry none).
   static constexpr double kFrameInterval = 1.0 / 60.0;
+  // Frames held up by at most this long are made up for; after a longer hold-up, or a pause of the moves
+  // as long, the grid starts afresh.
+  static constexpr double kMaxCatchUp = 0.1;
+  // The interval frames keep to now: the highlight's monitor's, else kFrameInterval.
+  double frameInterval() const;
 
   // Set by the effect controllers while a fade or an interruption runs.
   bool animationInProgress() const { return animationInProgress_.load(); }
@@ -115,6 +125,8 @@ class PFPresenterFeatureController {
   std::optional<double> lastActivityDate() const { return lastActivityDate_; }
   // Framed to the primary screen, never shown.
   PFOverlayWindow* window() const { return window_.get(); }
+  // The hidden windows kept for the next starts.
+  const PFOverlayPool& overlayPool() const { return *overlayPool_; }
 
   // The steps of a start, and the draw, as the commands run them.
   void interruptCurrentAnimation();
@@ -190,6 +202,8 @@ class PFPresenterFeatureController {
   bool frozenFeature_ = false;
   std::map<std::string, bool> featureFreezeEnabled_;
   std::unique_ptr<PFOverlayWindow> window_;
+  // The effects' windows, hidden between their starts with their GL ready; emptied when the screens change.
+  std::unique_ptr<PFOverlayPool> overlayPool_;
   // The focus screen is not part of this program: its two slots stay empty.
   std::unique_ptr<PFFeatureControllerGL> focusController_;
   std::unique_ptr<PFVignetteControllerGL> vignetteController_;
@@ -203,6 +217,11 @@ class PFPresenterFeatureController {
   uint64_t lastStoppingSerial_ = 0;
   // When the next draw of a move is due (monotonic seconds), and the pointer reading waiting for it.
   double frameDue_ = 0;
+  // The deadline on the grid of frames (see kMaxCatchUp); frameDue_ lags it while frames make up for a
+  // hold-up.
+  double gridDue_ = 0;
+  // When the first move the next draw shows came (monotonic seconds); empty when none is waiting.
+  std::optional<double> moveWantedAt_;
   std::function<void()> deferredRead_;
   uint64_t deferredReadTimer_ = 0;
 

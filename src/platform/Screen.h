@@ -15,6 +15,7 @@ struct Screen {
   double scale = 1.0;       // backing scale factor: device pixels per point
   bool builtin = false;     // a laptop panel
   std::string name;         // the monitor's name, for logs
+  double refreshRate = 0;   // frames per second of its display mode; 0 when the system does not say
 };
 
 }  // namespace platform

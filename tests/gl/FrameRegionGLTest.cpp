@@ -13,6 +13,7 @@
 
 #include "highlight/FrameRegion.h"
 #include "highlight/effects/circle/CircleGL.h"
+#include "highlight/effects/magnifier/MagnifierGL.h"
 #include "highlight/effects/vignette/VignetteGL.h"
 #include "support/EglContext.h"
 #include "support/Fbo.h"
@@ -42,6 +43,20 @@ const Effect kEffects[] = {
        cglInitialize(args, v, f, 0xFFFFFF, 0, PFRect{0, 0, kWidth, kHeight}, 10.0F);
      },
      cglDrawView, cglCleanup},
+};
+
+// The effects that show nothing outside their disc: a view draws their whole frames as a clear and the
+// disc's box alone.
+const Effect kClearOutside[] = {
+    kEffects[1],
+    {"magnifier",
+     [](GLArgs_* args, const char* v, const char* f) {
+       // A capture that differs at every pixel, so that a lens showing the wrong part would be seen.
+       std::vector<GLubyte> pixels(size_t{kWidth} * kHeight * 4);
+       for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<GLubyte>(i % 4 == 3 ? 255 : (i * 37) % 251);
+       mglInitialize(args, std::move(pixels), kWidth, v, f, 0xFFFFFF, PFRect{0, 0, kWidth, kHeight});
+     },
+     mglDrawView, mglCleanup},
 };
 
 // Where the view would put the disc: its box when the centre is on this window, nothing otherwise.
@@ -147,6 +162,63 @@ TEST_F(FrameRegionGLTest, RedrawingTheRegionGivesTheWholeRedrawsPicture) {
         }
       }
       EXPECT_EQ(differing, 0u) << "pixels the region missed";
+    }
+    effect.cleanup(&args);
+  }
+}
+
+// A whole frame of the circle or the magnifier, drawn as a clear and then the disc's box alone, must be
+// the picture of the effect's quad drawn over the whole window: for discs inside, at the corners, half
+// outside, larger than the window and on another monitor (size 0 here).
+TEST_F(FrameRegionGLTest, AClearAndTheDiscsBoxGiveTheWholeFrameOfEffectsClearOutsideTheDisc) {
+  testsupport::Fbo fbo(kWidth, kHeight);
+  for (const Effect& effect : kClearOutside) {
+    const std::optional<std::string> vertex = srcReadShaderResource(effect.name, "vsh");
+    const std::optional<std::string> fragment = srcReadShaderResource(effect.name, "fsh");
+    ASSERT_TRUE(vertex && fragment) << "the shader resources are not in the build's share/gl";
+    GLArgs_ args;
+    effect.initialize(&args, vertex->c_str(), fragment->c_str());
+    ASSERT_NE(args.shaderProgram, 0u) << effect.name;
+    for (const Move& move : kMoves) {
+      SCOPED_TRACE(std::string(effect.name) + ": " + move.what);
+      const CGPoint at = move.to;
+      const bool onWindow = at.x >= 0 && at.x < kWidth && at.y >= 0 && at.y < kHeight;
+      const PFPoint point = testsupport::quadPoint(at.x, at.y, kWidth, kHeight);
+      const float size = onWindow ? static_cast<float>(move.size) : 0.0F;
+      // Something else in the buffer first: the clear must not depend on what was there.
+      glDisable(GL_SCISSOR_TEST);
+      glClearColor(0.3F, 0.6F, 0.9F, 1.0F);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      const PixelBox box = shownBox(at, move.size);
+      if (!box.empty()) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box.x0, box.y0, box.width(), box.height());
+        effect.draw(&args, point, size);
+      }
+      glFinish();
+      const std::vector<uint8_t> cheap = fbo.readRGBA();
+
+      glDisable(GL_SCISSOR_TEST);
+      effect.draw(&args, point, size);
+      glFinish();
+      const std::vector<uint8_t> whole = fbo.readRGBA();
+      size_t differing = 0;
+      size_t shown = 0;
+      for (size_t i = 0; i < whole.size(); i += 4) {
+        if (whole[i + 3] != 0) ++shown;
+        if (cheap[i] == whole[i] && cheap[i + 1] == whole[i + 1] && cheap[i + 2] == whole[i + 2] &&
+            cheap[i + 3] == whole[i + 3]) {
+          continue;
+        }
+        if (differing++ == 0) {
+          const size_t pixel = i / 4;
+          ADD_FAILURE() << "first differing pixel (" << pixel % kWidth << ", " << pixel / kWidth << ")";
+        }
+      }
+      EXPECT_EQ(differing, 0u) << "pixels the clear and the box got wrong";
+      EXPECT_EQ(shown > 0, onWindow) << "the effect shows on the window exactly when its centre is there";
     }
     effect.cleanup(&args);
   }

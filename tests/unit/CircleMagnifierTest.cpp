@@ -206,26 +206,36 @@ TEST_F(CircleMagnifierTest, AFailedCaptureIsLoggedOnceAndLeavesThatScreenWithout
 }
 
 // Switching from the circle to the magnifier removes the circle at once, before the screens are
-// captured, so no capture holds the ring; and back again.
+// captured, so no capture holds the ring; and back again. The windows of the effect that went are kept
+// hidden for its next start, which makes no new ones.
 TEST_F(CircleMagnifierTest, SwitchingInterruptsTheShownEffectAtOnce) {
   c().startCircleWithCursorVisible(true, kStartSize, nullptr);
   p.queue.advance(kPastFades);
   ASSERT_EQ(visibleEffectWindows(), 2u);
-  std::vector<size_t> windowsAtCapture;
-  capture.setOnCapture([&](CGRect) { windowsAtCapture.push_back(effectWindows().size()); });
+  std::vector<size_t> shownAtCapture;
+  capture.setOnCapture([&](CGRect) { shownAtCapture.push_back(visibleEffectWindows()); });
 
   c().startMagnifierWithCursorVisible(true, kStartSize, nullptr);
   EXPECT_EQ(c().circleController(), nullptr) << "interrupted, not fading";
   EXPECT_EQ(c().stoppingCircleController(), nullptr);
-  EXPECT_EQ(windowsAtCapture, (std::vector<size_t>{1, 2})) << "the circle's windows were gone before the captures";
-  EXPECT_EQ(effectWindows().size(), 2u) << "only the magnifier's windows are left";
+  EXPECT_EQ(shownAtCapture, (std::vector<size_t>{0, 1}))
+      << "the circle's windows were hidden before the captures, the magnifier's shown after its screen's";
+  EXPECT_EQ(visibleEffectWindows(), 2u) << "only the magnifier's windows are shown";
+  EXPECT_EQ(effectWindows().size(), 4u) << "the circle's are kept hidden";
   p.queue.advance(kPastFades);
-  for (auto* w : effectWindows()) EXPECT_EQ(w->opacity(), 1.0);
+  for (auto* w : effectWindows()) {
+    if (w->isVisible()) {
+      EXPECT_EQ(w->opacity(), 1.0);
+    }
+  }
 
+  const size_t created = p.windows.created();
   c().startCircleWithCursorVisible(true, kStartSize, nullptr);
   EXPECT_EQ(c().magnifierController(), nullptr);
   EXPECT_NE(c().circleController(), nullptr);
-  EXPECT_EQ(effectWindows().size(), 2u);
+  EXPECT_EQ(visibleEffectWindows(), 2u);
+  EXPECT_EQ(effectWindows().size(), 4u);
+  EXPECT_EQ(p.windows.created(), created) << "the circle came back in its kept windows";
 
   // Starting the shown effect again changes nothing.
   PFCircleControllerGL* shown = c().circleController();

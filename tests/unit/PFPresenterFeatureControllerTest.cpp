@@ -173,7 +173,54 @@ TEST_F(PFPresenterFeatureControllerTest, StopFadesOutAndTheFadedControllerIsRele
   EXPECT_EQ(c().stoppingVignetteController(), nullptr);
   EXPECT_FALSE(c().animationInProgress());
   EXPECT_EQ(visibleOverlays(), 0u);
-  EXPECT_EQ(p.windows.overlays().size(), 1u) << "only the coordinator's own window is left";
+  EXPECT_EQ(p.windows.overlays().size(), 3u) << "the coordinator's own window and the veil's, kept hidden";
+}
+
+// An effect's windows, with their GL, are kept hidden after it ends and serve its next start on the same
+// screens, also many starts later; a screen change drops them, and the next start makes new ones for
+// the new screens.
+TEST_F(PFPresenterFeatureControllerTest, WindowsAreKeptForTheNextStartUntilTheScreensChange) {
+  showVignetteAt(kOnLaptop);
+  const std::vector<platform::OverlaySurface*> first = [&] {
+    std::vector<platform::OverlaySurface*> surfaces;
+    for (const auto& w : c().vignetteController()->featureWindowControllers()) surfaces.push_back(w->window()->surface());
+    return surfaces;
+  }();
+  const size_t created = p.windows.created();
+  for (int i = 0; i < 20; ++i) {
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+    ASSERT_EQ(visibleOverlays(), 0u);
+    showVignetteAt(i % 2 == 0 ? kOnMonitor : kOnLaptop);
+    ASSERT_EQ(visibleOverlays(), 2u);
+  }
+  EXPECT_EQ(p.windows.created(), created) << "no start after the first made a window";
+  EXPECT_EQ(p.windows.overlays().size(), 3u);
+  std::vector<platform::OverlaySurface*> now;
+  for (const auto& w : c().vignetteController()->featureWindowControllers()) now.push_back(w->window()->surface());
+  EXPECT_EQ(now, first);
+  for (PFFeatureViewGL* view : viewsOf(c().vignetteController())) {
+    EXPECT_GT(view->framesDrawn(), 0u) << "a kept window is drawn like a new one";
+  }
+
+  // Cut short by another effect's start, the veil's windows are kept too; each effect keeps its own.
+  c().startCircleWithCursorVisible(true, kStartSize, nullptr);
+  p.queue.advance(kPastFades);
+  c().startVignetteWithCursorVisible(true, kStartSize, nullptr);
+  p.queue.advance(kPastFades);
+  EXPECT_EQ(p.windows.overlays().size(), 5u) << "the coordinator's window, the veil's and the circle's";
+  EXPECT_EQ(visibleOverlays(), 2u);
+
+  // New screens: what was kept for the old ones goes, and the next start makes windows anew.
+  p.screens.setScreens({screen(kLaptop)});
+  p.screens.screensChanged();
+  EXPECT_EQ(c().vignetteController(), nullptr);
+  EXPECT_EQ(p.windows.overlays().size(), 1u) << "nothing kept for screens that are no more";
+  const size_t before = p.windows.created();
+  showVignetteAt(kOnLaptop);
+  EXPECT_EQ(p.windows.created(), before + 1);
+  ASSERT_EQ(c().vignetteController()->featureWindowControllers().size(), 1u);
+  EXPECT_EQ(c().vignetteController()->featureWindowControllers()[0]->window()->frame(), kLaptop);
 }
 
 TEST_F(PFPresenterFeatureControllerTest, AStartWaitsOnlyWhenWhatItCutShortIsStillAnimating) {
@@ -517,4 +564,72 @@ TEST_F(PFPresenterFeatureControllerTest, MoveReadingsWaitForTheNextFrame) {
   p.queue.advance(kInterval * 2);
   EXPECT_EQ(reads, std::vector<std::string>{"second"}) << "a stop drops the waiting reading";
   EXPECT_FALSE(c().deferMove([&] { reads.push_back("idle"); })) << "nothing shown: nothing to wait for";
+}
+
+// Frames of a moving pointer come at the refresh rate of the highlight's monitor, 60 a second where it is
+// unknown, on a fixed grid: frames held up (the main thread busy with the moves waiting) are made up for
+// soon after, so a second still holds as many frames as the monitor shows; a pause starts the grid
+// afresh. The pointer moves every millisecond; every move goes through deferMove as the input path does.
+TEST_F(PFPresenterFeatureControllerTest, MovingFramesKeepToTheMonitorsRefreshRateOnAFixedGrid) {
+  struct Case {
+    const char* what;
+    double refreshRate;  // of both monitors; 0 when unknown
+    double holdUp;       // one hold-up of the main thread in the middle of the second, in seconds
+    int frames;          // expected in the second
+  };
+  const Case cases[] = {
+      {"75 Hz", 75, 0, 75},
+      {"refresh rate unknown", 0, 0, 60},
+      {"75 Hz with a 40 ms hold-up", 75, 0.040, 75},
+      {"60 Hz with a 90 ms hold-up", 0, 0.090, 60},
+  };
+  for (const Case& c0 : cases) {
+    SCOPED_TRACE(c0.what);
+    platform::Screen laptop = screen(kLaptop);
+    platform::Screen monitor = screen(kMonitor);
+    laptop.refreshRate = monitor.refreshRate = c0.refreshRate;
+    p.screens.setScreens({laptop, monitor});
+    p.screens.screensChanged();
+    showVignetteAt(kOnLaptop);
+    PFFeatureViewGL* view = viewsOf(c().vignetteController())[0];
+    int reads = 0;
+    // One move: read at once, or when its frame is due (the reading moves the highlight a pixel).
+    auto move = [&] {
+      auto read = [&] {
+        ++reads;
+        c().setX(1, 0);
+      };
+      if (!c().deferMove(read)) read();
+    };
+    // A while of moves first, so the second below starts on a running grid.
+    for (int ms = 0; ms < 200; ++ms) {
+      move();
+      p.queue.advance(0.001);
+    }
+    const uint64_t frames0 = view->framesDrawn();
+    const int reads0 = reads;
+    for (int ms = 0; ms < 1000; ++ms) {
+      move();
+      if (ms == 500 && c0.holdUp > 0) {
+        // Held up: nothing of the main loop runs, the moves meanwhile wait merged in its inbox.
+        p.queue.sleep(c0.holdUp);
+        ms += static_cast<int>(c0.holdUp * 1000);
+        move();
+      }
+      p.queue.advance(0.001);
+    }
+    const auto frames = static_cast<int>(view->framesDrawn() - frames0);
+    EXPECT_NEAR(frames, c0.frames, 1);
+    EXPECT_EQ(reads - reads0, frames) << "one pointer reading per drawn frame";
+
+    // After a pause of the pointer the first move is drawn at once.
+    p.queue.advance(0.5);
+    const uint64_t beforeResume = view->framesDrawn();
+    move();
+    p.queue.runUntilIdle();
+    EXPECT_EQ(view->framesDrawn(), beforeResume + 1);
+
+    c().stopCurrentFeature();
+    p.queue.advance(kPastFades);
+  }
 }

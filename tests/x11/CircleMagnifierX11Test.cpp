@@ -51,6 +51,15 @@ class CircleMagnifierOnScreen : public ::testing::Test {
     previousCapture_ = platform::setScreenCapture(capture_.get());
     PFPresenterFeatureController::resetForTesting();
     input_->moveTo(960, 540);
+    // The compositor paints new windows when it gets to them: the magnifier's capture must find these on
+    // the screen, not the root's background or the red window without the blocks.
+    auto shows = [&](int x, int y, uint32_t rgb) {
+      return testsupport::colourNear(testsupport::captureScreen(input_->display(), x, y, 1, 1).pixel(0, 0), rgb, 4);
+    };
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return shows(1000, 540, kBlue) && shows(1530, 310, kGreen) && shows(100, 100, kRed) && shows(2880, 540, kRed); },
+        5000))
+        << "the probe windows never showed";
   }
   void TearDown() override {
     if (platform_) {

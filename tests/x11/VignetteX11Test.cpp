@@ -10,8 +10,11 @@
 #include <sstream>
 #include <string>
 
+#include "highlight/PFFeatureControllerGL.h"
 #include "highlight/PFPresenterFeatureController.h"
+#include "highlight/effects/vignette/PFVignetteControllerGL.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/X11Overlay.h"
 #include "support/Monitors.h"
 #include "support/ProbeWindow.h"
 #include "support/Screenshot.h"
@@ -181,6 +184,33 @@ TEST_F(VignetteOnScreen, WithoutACompositorTheDiscIsCutOutOfAnOpaqueVeil) {
   EXPECT_TRUE(platform_->windows().compositorActive());
   expectColour(960 + 150, 540, kVeilOverRed, "translucent once the compositor is back");
   expectColour(960, 540, kRed, "and the disc still clear");
+}
+
+// Without a compositor nothing keeps a copy of the veil's picture for the server: where it loses a part
+// (a window that covered the overlay goes away), it clears that part to the window's background and
+// reports it with an Expose event, and frames that redraw only the disc's box would leave the hole. The
+// overlay hears of the loss and draws a whole frame. The loss is made by XClearArea, which does exactly
+// what the server does then: on this server a window mapped over the veil and removed took nothing from
+// it (the server kept the picture), so that would not test the repair.
+TEST_F(VignetteOnScreen, WithoutACompositorAPictureTheServerLostIsDrawnAgain) {
+  stopCompositor();
+  runFor(0.1);
+  ASSERT_FALSE(platform_->windows().compositorActive());
+  coordinator().startVignetteWithCursorVisible(true, 20, nullptr);
+  runFor(0.6);
+  expectColour(2600, 350, kOpaqueVeil, "the veil before the loss");
+  PFFeatureWindowControllerGL& right = *coordinator().vignetteController()->featureWindowControllers()[1];
+  auto* overlay = dynamic_cast<platform::lx::X11Overlay*>(right.window()->surface());
+  ASSERT_NE(overlay, nullptr);
+  const uint64_t framesBefore = right.featureView()->framesDrawn();
+
+  // Window coordinates: the right monitor's overlay starts at x 1920.
+  XClearArea(input_->display(), overlay->xWindow(), 2400 - 1920, 200, 400, 300, True);
+  XFlush(input_->display());
+  expectColour(2600, 350, kOpaqueVeil, "the veil drawn again where it was lost");
+  expectColour(2401, 201, kOpaqueVeil, "up to the lost part's corner");
+  expectColour(960, 540, kRed, "the disc still clear");
+  EXPECT_GT(right.featureView()->framesDrawn(), framesBefore) << "the pointer did not move: only the loss redrew";
 }
 
 }  // namespace

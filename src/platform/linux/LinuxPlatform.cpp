@@ -241,6 +241,31 @@ void X11EventSource::dispatchPending() {
   }
 }
 
+namespace {
+
+// The refresh rate of the mode a CRTC shows, from its timings; 0 when they are not given (a virtual
+// server's modes have no pixel clock).
+double crtcRefreshRate(Display* display, XRRScreenResources* resources, RRCrtc crtc) {
+  XRRCrtcInfo* info = XRRGetCrtcInfo(display, resources, crtc);
+  if (info == nullptr) return 0;
+  double rate = 0;
+  for (int i = 0; i < resources->nmode; ++i) {
+    const XRRModeInfo& mode = resources->modes[i];
+    if (mode.id != info->mode) continue;
+    double lines = mode.vTotal;
+    if ((mode.modeFlags & RR_DoubleScan) != 0) lines *= 2;
+    if ((mode.modeFlags & RR_Interlace) != 0) lines /= 2;
+    if (mode.dotClock != 0 && mode.hTotal != 0 && lines > 0) {
+      rate = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * lines);
+    }
+    break;
+  }
+  XRRFreeCrtcInfo(info);
+  return rate;
+}
+
+}  // namespace
+
 X11Screens::X11Screens(Display* display, X11EventSource& events) : display_(display), events_(events) {
   const ::Window root = XDefaultRootWindow(display_);
   if (XRRQueryExtension(display_, &rrEventBase_, &rrErrorBase_)) {
@@ -285,6 +310,7 @@ ScreenList X11Screens::readMonitors() {
     uint32_t id;
     bool builtin;
     std::string name;
+    double refreshRate = 0;
   };
   std::vector<Raw> raws;
   for (int i : order) {
@@ -298,6 +324,7 @@ ScreenList X11Screens::readMonitors() {
     for (int o = 0; o < m.noutput && resources != nullptr; ++o) {
       if (XRROutputInfo* info = XRRGetOutputInfo(display_, resources, m.outputs[o])) {
         if (isBuiltinOutputName(std::string_view(info->name, static_cast<size_t>(info->nameLen)))) raw.builtin = true;
+        if (raw.refreshRate == 0 && info->crtc != 0) raw.refreshRate = crtcRefreshRate(display_, resources, info->crtc);
         XRRFreeOutputInfo(info);
       }
     }
@@ -323,6 +350,7 @@ ScreenList X11Screens::readMonitors() {
     screen->scale = scale;
     screen->builtin = raw.builtin;
     screen->name = raw.name;
+    screen->refreshRate = raw.refreshRate;
     list.push_back(std::move(screen));
   }
   return list;

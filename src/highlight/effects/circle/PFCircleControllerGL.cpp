@@ -10,13 +10,20 @@ PFCircleViewGL::PFCircleViewGL(CGRect frame)
     : PFFeatureViewGL(frame, {.shaderName = "circle",
                               .featureType = kGLFeatureCircle,
                               .draw = cglDrawView,
-                              .cleanup = cglCleanup}) {}
+                              .cleanup = cglCleanup,
+                              .clearOutsideDisc = true}) {}
 
 void PFCircleViewGL::setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) {
   cglInitialize(&glData_, vertexText, fragmentText, quad::packColor(innerColor_), fill_ ? 1 : 0, screen,
                 static_cast<float>(dotDiameter_));
   // The record's size was measured doubled when any screen is scaled; the widths then need no doubling.
   glData_.retina = anyScreenScaled() ? 1 : 0;
+}
+
+void PFCircleViewGL::refreshEffectGL(PFRect) {
+  glData_.circle.innerColor = quad::packColor(innerColor_);
+  glData_.circle.fill = fill_ ? 1 : 0;
+  glData_.circle.dotDiameter = static_cast<float>(dotDiameter_);
 }
 
 void PFCircleViewGL::drawView() {
@@ -43,7 +50,7 @@ PFCircleWindowControllerGL::PFCircleWindowControllerGL(std::unique_ptr<PFOverlay
 
 PFCircleWindowControllerGL::~PFCircleWindowControllerGL() {
   // The view releases its GL objects while its window still exists; the window goes after it.
-  window_->setContentView(nullptr);
+  if (window_) window_->setContentView(nullptr);  // none when it went back to the pool
   view_.reset();
 }
 
@@ -60,8 +67,8 @@ void PFCircleWindowControllerGL::drawCircleAt(CGPoint position, double diameter,
 // Controller
 
 PFCircleControllerGL::PFCircleControllerGL(double diameter, CGPoint position, double dotDiameter, bool fill,
-                                           platform::Color color, AnimationProgress animationProgress)
-    : PFFeatureControllerGL(diameter, std::move(animationProgress)) {
+                                           platform::Color color, AnimationProgress animationProgress, PFOverlayPool* pool)
+    : PFFeatureControllerGL(diameter, std::move(animationProgress), pool, "circle") {
   createWindowControllers([&](std::unique_ptr<PFOverlayWindow> window) {
     return std::make_unique<PFCircleWindowControllerGL>(std::move(window), this->diameter(), position, dotDiameter,
                                                         fill, color);

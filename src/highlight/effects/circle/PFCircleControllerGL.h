@@ -30,6 +30,7 @@ class PFCircleViewGL final : public PFFeatureViewGL {
 
  private:
   void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) override;
+  void refreshEffectGL(PFRect screen) override;
 
   platform::Color innerColor_{1, 1, 1, 1};
   double dotDiameter_ = 0;
@@ -58,7 +59,7 @@ class PFCircleControllerGL final : public PFFeatureControllerGL {
 
   // initWithDiameter:position:dotDiameter:fill:color:
   PFCircleControllerGL(double diameter, CGPoint position, double dotDiameter, bool fill, platform::Color color,
-                       AnimationProgress animationProgress);
+                       AnimationProgress animationProgress, PFOverlayPool* pool = nullptr);
   // Every move and every resize of the circle comes here.
   void moveCircleAt(CGPoint position, double resizeTo, double dotDiameter, bool fill);
 };

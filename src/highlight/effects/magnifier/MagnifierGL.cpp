@@ -50,6 +50,12 @@ int32_t mglInitialize(GLArgs_* args, std::vector<GLubyte> pixels, uint32_t buffe
   return args->error;
 }
 
+void mglReplaceImage(GLArgs_* args, std::vector<GLubyte> pixels, uint32_t bufferWidth, PFRect screen) {
+  if (args->magnifier.texture != 0) glDeleteTextures(1, &args->magnifier.texture);
+  args->magnifier.texture = 0;
+  if (!pixels.empty() && bufferWidth != 0) InitGLImage(args, std::move(pixels), bufferWidth, screen);
+}
+
 int32_t InitGLMagnifierShaders(GLArgs_* args, const char* vertexText, const char* fragmentText) {
   return BuildEffectProgram(args, vertexText, fragmentText, 1, {
       {"modelViewProjectionMatrix", &args->mvpUniformIdx, "\nNo modelViewProjectionMatrix in magnifier shader!\n"},

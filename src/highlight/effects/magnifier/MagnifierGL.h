@@ -31,6 +31,10 @@ float mBorderWidth(const GLArgs_* args);
 int32_t mglInitialize(GLArgs_* args, std::vector<GLubyte> pixels, uint32_t bufferWidth, const char* vertexText,
                       const char* fragmentText, uint64_t innerColor, PFRect screen);
 
+// Puts a new capture into a record set up before (see mglInitialize for `pixels`): the old texture goes,
+// the new one is uploaded; an empty buffer leaves no texture. Call with the view's context current.
+void mglReplaceImage(GLArgs_* args, std::vector<GLubyte> pixels, uint32_t bufferWidth, PFRect screen);
+
 // Builds shaderProgram with texture coordinates and looks up its uniforms; each missing one sets error
 // to 1 and prints its text. Returns error.
 int32_t InitGLMagnifierShaders(GLArgs_* args, const char* vertexText, const char* fragmentText);

@@ -15,7 +15,8 @@ PFMagnifierViewGL::PFMagnifierViewGL(CGRect frame, PFMagnifierWindowControllerGL
     : PFFeatureViewGL(frame, {.shaderName = "magnifier",
                               .featureType = kGLFeatureMagnifier,
                               .draw = mglDrawView,
-                              .cleanup = mglCleanup}),
+                              .cleanup = mglCleanup,
+                              .clearOutsideDisc = true}),
       owner_(owner) {}
 
 void PFMagnifierViewGL::setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) {
@@ -26,6 +27,15 @@ void PFMagnifierViewGL::setUpEffectGL(const char* vertexText, const char* fragme
   if (anyScreenScaled()) glData_.retina = 1;
 }
 
+void PFMagnifierViewGL::refreshEffectGL(PFRect screen) {
+  glData_.magnifier.innerColor = quad::packColor(innerColor_);
+  const auto bufferWidth = static_cast<uint32_t>(owner_->bufferWidth());
+  mglReplaceImage(&glData_, owner_->takeRawData(), bufferWidth, screen);
+}
+
+// The capture is replaced at every start: its texture need not wait in memory.
+void PFMagnifierViewGL::trimEffectGL() { mglReplaceImage(&glData_, {}, 0, glData_.screen); }
+
 // ---------------------------------------------------------------------------------------------
 // Window controller
 
@@ -33,6 +43,15 @@ PFMagnifierWindowControllerGL::PFMagnifierWindowControllerGL(std::unique_ptr<PFO
                                                              double diameter, CGPoint position,
                                                              platform::Color color)
     : PFFeatureWindowControllerGL(std::move(window)) {
+  view_ = std::make_unique<PFMagnifierViewGL>(CGRect{}, this);
+  view_->setInnerColor(color);  // already an RGB colour: nothing to convert
+  drawMagnifierAt(position, diameter);
+  view_->setWantsLayer(true);
+  view_->setLayerContentsRedrawPolicy(1);
+  setAlpha(PFMagnifierControllerGL::kShownAlpha);
+}
+
+void PFMagnifierWindowControllerGL::captureAndShow() {
   // The window covers its screen but is not shown yet, so the capture does not contain it.
   const CGPoint origin = window_->frame().origin;
   for (const auto& screen : platform::screens().screens()) {
@@ -40,19 +59,13 @@ PFMagnifierWindowControllerGL::PFMagnifierWindowControllerGL(std::unique_ptr<PFO
       grabScreen(screen->displayId);
     }
   }
-  view_ = std::make_unique<PFMagnifierViewGL>(CGRect{}, this);
-  view_->setInnerColor(color);  // already an RGB colour: nothing to convert
   installView(view_.get());
-  drawMagnifierAt(position, diameter);
-  view_->setWantsLayer(true);
-  view_->setLayerContentsRedrawPolicy(1);
-  setAlpha(PFMagnifierControllerGL::kShownAlpha);
 }
 
 PFMagnifierWindowControllerGL::~PFMagnifierWindowControllerGL() {
   // The view releases its GL objects while its window still exists; the window goes after it. A
   // capture the view never took goes with this object.
-  window_->setContentView(nullptr);
+  if (window_) window_->setContentView(nullptr);  // none when it went back to the pool
   view_.reset();
 }
 
@@ -104,13 +117,28 @@ std::vector<uint8_t> PFMagnifierWindowControllerGL::takeRawData() {
 // Controller
 
 PFMagnifierControllerGL::PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color,
-                                                 AnimationProgress animationProgress)
-    : PFFeatureControllerGL(diameter, std::move(animationProgress)) {
+                                                 AnimationProgress animationProgress, PFOverlayPool* pool)
+    : PFFeatureControllerGL(diameter, std::move(animationProgress), pool, "magnifier") {
   createWindowControllers(
       [&](std::unique_ptr<PFOverlayWindow> window) {
         return std::make_unique<PFMagnifierWindowControllerGL>(std::move(window), this->diameter(), position, color);
       },
       [](PFOverlayWindow& window) { window.setBackgroundColor(kWindowBackground); });
+  // The screen with the pointer first, its first frame drawn at once: the lens is there. The other
+  // screens, where the lens shows nothing until the pointer comes, are captured and shown after it.
+  auto holdsPointer = [&position](const PFFeatureWindowControllerGL& controller) {
+    const CGRect f = controller.window()->frame();
+    return position.x >= f.origin.x && position.x < f.origin.x + f.size.width && position.y >= f.origin.y &&
+           position.y < f.origin.y + f.size.height;
+  };
+  for (const auto& controller : featureWindowControllers_) {
+    if (!holdsPointer(*controller)) continue;
+    static_cast<PFMagnifierWindowControllerGL*>(controller.get())->captureAndShow();
+    controller->featureView()->displayIfNeeded();
+  }
+  for (const auto& controller : featureWindowControllers_) {
+    if (!holdsPointer(*controller)) static_cast<PFMagnifierWindowControllerGL*>(controller.get())->captureAndShow();
+  }
 }
 
 void PFMagnifierControllerGL::moveMagnifierAt(CGPoint position, double resizeTo) {

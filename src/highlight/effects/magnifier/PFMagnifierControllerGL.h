@@ -20,6 +20,8 @@ class PFMagnifierViewGL final : public PFFeatureViewGL {
 
  private:
   void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) override;
+  void refreshEffectGL(PFRect screen) override;
+  void trimEffectGL() override;
 
   PFMagnifierWindowControllerGL* owner_;
   platform::Color innerColor_{1, 1, 1, 1};
@@ -27,7 +29,7 @@ class PFMagnifierViewGL final : public PFFeatureViewGL {
 
 class PFMagnifierWindowControllerGL final : public PFFeatureWindowControllerGL {
  public:
-  // initWithWindow:diameter:position:color: captures the window's screen before the window shows.
+  // initWithWindow:diameter:position:color: the window is neither captured nor shown yet (captureAndShow).
   PFMagnifierWindowControllerGL(std::unique_ptr<PFOverlayWindow> window, double diameter, CGPoint position,
                                 platform::Color color);
   ~PFMagnifierWindowControllerGL() override;
@@ -35,6 +37,9 @@ class PFMagnifierWindowControllerGL final : public PFFeatureWindowControllerGL {
   PFFeatureViewGL* featureView() const override { return view_.get(); }
   PFMagnifierViewGL* magnifierView() const { return view_.get(); }
 
+  // Captures the window's screen, then shows the window with the view in it. The controller calls it
+  // once, right after making every window controller, in the order it chooses.
+  void captureAndShow();
   void drawMagnifierAt(CGPoint position, double diameter);
   // Captures the screen with this display identifier (the one at this window's origin when several
   // share it) into rawData, replacing an earlier capture. A capture that fails has been logged; rawData
@@ -63,6 +68,6 @@ class PFMagnifierControllerGL final : public PFFeatureControllerGL {
 
   // initWithDiameter:position:color:
   PFMagnifierControllerGL(double diameter, CGPoint position, platform::Color color,
-                          AnimationProgress animationProgress);
+                          AnimationProgress animationProgress, PFOverlayPool* pool = nullptr);
   void moveMagnifierAt(CGPoint position, double resizeTo);
 };

@@ -17,6 +17,8 @@ void PFVignetteViewGL::setUpEffectGL(const char* vertexText, const char* fragmen
   vglInitialize(&glData_, vertexText, fragmentText, bgColor_, screen);
 }
 
+void PFVignetteViewGL::refreshEffectGL(PFRect) { glData_.vignette.bgColor = bgColor_; }
+
 // Without a compositor the window cannot be see-through: the disc alone is cut out of its shape, so the
 // veil stays and only its transparency is lost.
 std::optional<platform::ClearDisc> PFVignetteViewGL::clearDisc(const FrameInput& in) const {
@@ -43,9 +45,9 @@ PFVignetteWindowControllerGL::PFVignetteWindowControllerGL(std::unique_ptr<PFOve
 
 PFVignetteWindowControllerGL::~PFVignetteWindowControllerGL() {
   // The view releases its GL objects while its window still exists; then the window closes.
-  window_->setContentView(nullptr);
+  if (window_) window_->setContentView(nullptr);
   view_.reset();
-  window_->close();
+  if (window_) window_->close();
 }
 
 void PFVignetteWindowControllerGL::drawVignetteAt(CGPoint position, double diameter) {
@@ -59,8 +61,8 @@ void PFVignetteWindowControllerGL::drawVignetteAt(CGPoint position, double diame
 // Controller
 
 PFVignetteControllerGL::PFVignetteControllerGL(double diameter, CGPoint position, platform::Color color,
-                                               AnimationProgress animationProgress)
-    : PFFeatureControllerGL(diameter, std::move(animationProgress)) {
+                                               AnimationProgress animationProgress, PFOverlayPool* pool)
+    : PFFeatureControllerGL(diameter, std::move(animationProgress), pool, "vignette") {
   createWindowControllers([&](std::unique_ptr<PFOverlayWindow> window) {
     return std::make_unique<PFVignetteWindowControllerGL>(std::move(window), this->diameter(), position, color);
   });

@@ -15,6 +15,7 @@ class PFVignetteViewGL final : public PFFeatureViewGL {
 
  private:
   void setUpEffectGL(const char* vertexText, const char* fragmentText, PFRect screen) override;
+  void refreshEffectGL(PFRect screen) override;
   std::optional<platform::ClearDisc> clearDisc(const FrameInput& in) const override;
 
   uint64_t bgColor_ = 0;
@@ -42,6 +43,6 @@ class PFVignetteControllerGL final : public PFFeatureControllerGL {
  public:
   // initWithDiameter:position:color:
   PFVignetteControllerGL(double diameter, CGPoint position, platform::Color color,
-                         AnimationProgress animationProgress);
+                         AnimationProgress animationProgress, PFOverlayPool* pool = nullptr);
   void moveVignetteAt(CGPoint position, double resizeTo);
 };
