@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Types.h"
@@ -23,3 +24,12 @@ struct Screen {
 // A snapshot of the screens, primary first. An empty pointer stands for a screen that has gone and
 // counts as the zero rectangle.
 using ScreenList = std::vector<std::shared_ptr<const platform::Screen>>;
+
+namespace platform {
+
+// A laptop panel's output, by the names drivers give them (eDP-1, LVDS1, DSI-1).
+bool isBuiltinOutputName(std::string_view name);
+// The same monitors in the same order with the same properties: no change to announce.
+bool sameScreens(const ScreenList& a, const ScreenList& b);
+
+}  // namespace platform

@@ -47,24 +47,6 @@ LayoutRect geometryOf(GdkMonitor* monitor) {
   return {g.x, g.y, g.width, g.height};
 }
 
-bool isBuiltinName(std::string_view name) {
-  for (std::string_view prefix : {"eDP", "LVDS", "DSI"}) {
-    if (name.substr(0, prefix.size()) == prefix) return true;
-  }
-  return false;
-}
-
-bool sameScreens(const ScreenList& a, const ScreenList& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i]->frame != b[i]->frame || a[i]->displayId != b[i]->displayId || a[i]->scale != b[i]->scale ||
-        a[i]->name != b[i]->name) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 GdkScreens::GdkScreens(GdkDisplay* display) : display_(display) {
@@ -143,7 +125,9 @@ GdkScreens::Read GdkScreens::read() const {
     screen->frame = desktopRectFromLayout(geometryOf(monitor), result.primary);
     screen->scale = gdk_monitor_get_scale_factor(monitor);
     if (const char* model = gdk_monitor_get_model(monitor)) screen->name = model;
-    screen->builtin = isBuiltinName(screen->name);
+    // GDK gives millihertz, 0 when the compositor does not say.
+    screen->refreshRate = gdk_monitor_get_refresh_rate(monitor) / 1000.0;
+    screen->builtin = isBuiltinOutputName(screen->name);
     if (GDK_IS_WAYLAND_MONITOR(monitor)) {
       if (wl_output* output = gdk_wayland_monitor_get_wl_output(monitor)) {
         screen->displayId = wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output));
