@@ -230,18 +230,23 @@ TEST_F(ProgramWaylandTest, WheelStepsResizeTheDisc) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return (before = discRadius(kX, kY, 500)) > 0; }, kWaitMs, 20))
       << "no veiled pixel left of the pointer";
 
-  session_.pointer({"wheel", "-3"});
+  // Five steps up: from 20 to 30 percent of the output's height, the disc's diameter.
+  session_.pointer({"wheel", "-5"});
   int grown = -1;
-  EXPECT_TRUE(testsupport::waitUntil([&] { return (grown = discRadius(kX, kY, 500)) > before + 5; }, kWaitMs, 20))
-      << "radius " << before << " before three steps up, " << grown << " after";
+  const int expected = static_cast<int>(0.30 * 768 / 2);  // 115 px; the veil's soft edge adds a pixel or two
+  EXPECT_TRUE(testsupport::waitUntil([&] { return std::abs((grown = discRadius(kX, kY, 500)) - expected) <= 3; },
+                                     kWaitMs, 20))
+      << "radius " << before << " before five steps up, " << grown << " after; expected about " << expected;
+  const testsupport::RunResult status = program_.verb({"--status"});
+  EXPECT_NE(status.out.find("\"size\":30"), std::string::npos) << status.describe();
 
-  std::printf("FIGURE disc radius on a 768-high output: %d px, %d px after three wheel steps up\n", before, grown);
+  std::printf("FIGURE disc radius on a 768-high output: %d px, %d px after five wheel steps up\n", before, grown);
 
-  session_.pointer({"wheel", "3"});
+  session_.pointer({"wheel", "5"});
   int back = -1;
   EXPECT_TRUE(testsupport::waitUntil([&] { return std::abs((back = discRadius(kX, kY, 500)) - before) <= 2; },
                                      kWaitMs, 20))
-      << "radius " << before << " at first, " << grown << " grown, " << back << " after three steps down";
+      << "radius " << before << " at first, " << grown << " grown, " << back << " after five steps down";
 }
 
 // An output plugged in while the veil is shown: the program keeps answering, what it shows agrees with

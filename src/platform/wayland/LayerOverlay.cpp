@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "platform/Log.h"
@@ -200,7 +201,7 @@ LayerOverlay::LayerOverlay(LayerWindowSystem& system)
   }
   gtk_widget_set_app_paintable(window_, TRUE);
   gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK |
-                                     GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                     GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                      GDK_KEY_RELEASE_MASK);
   g_signal_connect(window_, "draw", G_CALLBACK(&LayerOverlay::onDraw), this);
   g_signal_connect(window_, "motion-notify-event", G_CALLBACK(&LayerOverlay::onMotion), this);
@@ -388,15 +389,23 @@ gboolean LayerOverlay::onButton(GtkWidget*, GdkEventButton* event, gpointer self
 
 gboolean LayerOverlay::onScroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
   auto* overlay = static_cast<LayerOverlay*>(self);
-  InputEvent wheel{InputEventType::ScrollWheel, 0, 0, 0, 0};
-  switch (event->direction) {
-    case GDK_SCROLL_UP: wheel.deltaY = 1; break;
-    case GDK_SCROLL_DOWN: wheel.deltaY = -1; break;
-    case GDK_SCROLL_LEFT: wheel.deltaX = 1; break;
-    case GDK_SCROLL_RIGHT: wheel.deltaX = -1; break;
-    default: return TRUE;
+  // GDK reports a frame's wheel steps once without their number (UP, DOWN...) and again as a smooth
+  // delta of 1.5 per step (the compositor's 15 units, over 10): only the delta tells two steps from one.
+  if (event->direction != GDK_SCROLL_SMOOTH) return TRUE;
+  for (auto [delta, rest, vertical] : {std::tuple{event->delta_y, &overlay->wheelRestY_, true},
+                                       std::tuple{event->delta_x, &overlay->wheelRestX_, false}}) {
+    if (delta == 0) continue;
+    if ((delta > 0) != (*rest > 0)) *rest = 0;  // a turn the other way starts afresh
+    *rest += delta;
+    while (std::fabs(*rest) >= kWheelStep - 1e-6) {
+      // Down (a positive delta) is one step of -1, as on X11.
+      const double step = *rest > 0 ? -1 : 1;
+      *rest += step * kWheelStep;
+      InputEvent wheel{InputEventType::ScrollWheel, 0, 0, 0, 0};
+      (vertical ? wheel.deltaY : wheel.deltaX) = step;
+      overlay->system_.input().deliver(wheel);
+    }
   }
-  overlay->system_.input().deliver(wheel);
   return TRUE;
 }
 

@@ -93,6 +93,9 @@ class LayerOverlay final : public OverlaySurface {
   // A middle release counts only after its press reached this surface: the press of the compositor
   // binding that showed the effect was the compositor's, and its release must not end the effect.
   bool middlePressed_ = false;
+  // Smooth wheel distance not yet a whole step, per axis.
+  double wheelRestY_ = 0, wheelRestX_ = 0;
+  static constexpr double kWheelStep = 1.5;
 };
 
 class LayerWindowSystem final : public WindowSystem {
