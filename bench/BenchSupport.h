@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "input/HighlightManager.h"
 #include "platform/MainQueue.h"
 
 namespace bench {
@@ -23,6 +24,13 @@ inline double percentile(std::vector<double> values, double p) {
 }
 
 inline double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+// The gesture machine's effect records, dropped: benchmarks measure the effects, not analytics.
+struct NoAnalytics final : HighlightManager::Analytics {
+  void addEffectStartedEvent(int32_t) override {}
+  void addEffectStoppedEvent(int8_t) override {}
+  void addEffectResizedEvent(int32_t) override {}
+};
 
 inline void runFor(platform::MainQueue& queue, double seconds) {
   queue.addTimer(seconds, false, [&queue] { queue.quit(); });

@@ -190,11 +190,7 @@ int main() {
   std::printf("screens: %zu, X server pid %d\n", platform::screens().screens().size(), static_cast<int>(xServer));
 
   shell::CoordinatorEffects effects;
-  struct NoAnalytics final : HighlightManager::Analytics {
-    void addEffectStartedEvent(int32_t) override {}
-    void addEffectStoppedEvent(int8_t) override {}
-    void addEffectResizedEvent(int32_t) override {}
-  } analytics;
+  bench::NoAnalytics analytics;
   platform::lx::X11InputSource source;
   InputListener listener(&source);
   HighlightManager manager({&effects, &analytics, &listener});

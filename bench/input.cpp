@@ -75,13 +75,6 @@ class NoEffects final : public HighlightManager::Effects {
   void setDiameter(double) override {}
 };
 
-class NoAnalytics final : public HighlightManager::Analytics {
- public:
-  void addEffectStartedEvent(int32_t) override {}
-  void addEffectStoppedEvent(int8_t) override {}
-  void addEffectResizedEvent(int32_t) override {}
-};
-
 // Counts the motion events that reach the main thread, and hands everything on to the manager.
 class CountingDelegate final : public InputListenerDelegate {
  public:
@@ -180,7 +173,7 @@ void wheelLatency() {
   Probe probe;
 
   NoEffects effects;
-  NoAnalytics analytics;
+  bench::NoAnalytics analytics;
   platform::lx::X11InputSource source;
   std::mutex mutex;
   std::vector<double> answers;
@@ -281,7 +274,7 @@ void motionCosts(int goPipe, pid_t mover, double moverSeconds) {
   }
   Display* xt = XOpenDisplay(nullptr);
   shell::CoordinatorEffects effects;
-  NoAnalytics analytics;
+  bench::NoAnalytics analytics;
   platform::lx::X11InputSource source;
   InputListener listener(&source);
   HighlightManager manager({&effects, &analytics, &listener});

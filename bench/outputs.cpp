@@ -217,11 +217,7 @@ int main(int argc, char** argv) {
 
   Mover mover(wayland, layoutWidth, layoutHeight);
   shell::CoordinatorEffects effects;
-  struct NoAnalytics final : HighlightManager::Analytics {
-    void addEffectStartedEvent(int32_t) override {}
-    void addEffectStoppedEvent(int8_t) override {}
-    void addEffectResizedEvent(int32_t) override {}
-  } analytics;
+  bench::NoAnalytics analytics;
   InputListener listener(source);
   HighlightManager manager({&effects, &analytics, &listener});
   manager.setScreenHeight(static_cast<int32_t>(outputHeight));

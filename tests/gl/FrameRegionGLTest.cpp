@@ -4,6 +4,8 @@
 // another monitor is drawn at size 0 there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <epoxy/gl.h>
 
 #include <cstdint>
@@ -121,6 +123,26 @@ TEST(FrameRegion, DiscBoxesAreClippedToTheWindow) {
   EXPECT_EQ(frame_region::unite({0, 0, 10, 10}, {5, 20, 30, 25}), (PixelBox{0, 0, 30, 25}));
 }
 
+namespace {
+
+// The pixels where two RGBA pictures of the test window differ; the first of them is reported.
+size_t differingPixels(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  size_t differing = 0;
+  for (size_t i = 0; i + 3 < want.size() && i + 3 < got.size(); i += 4) {
+    if (std::equal(got.begin() + static_cast<ptrdiff_t>(i), got.begin() + static_cast<ptrdiff_t>(i + 4),
+                   want.begin() + static_cast<ptrdiff_t>(i))) {
+      continue;
+    }
+    if (differing++ == 0) {
+      const size_t pixel = i / 4;
+      ADD_FAILURE() << "first differing pixel (" << pixel % kWidth << ", " << pixel / kWidth << ")";
+    }
+  }
+  return differing;
+}
+
+}  // namespace
+
 TEST_F(FrameRegionGLTest, RedrawingTheRegionGivesTheWholeRedrawsPicture) {
   testsupport::Fbo fbo(kWidth, kHeight);
   for (const Effect& effect : kEffects) {
@@ -150,18 +172,7 @@ TEST_F(FrameRegionGLTest, RedrawingTheRegionGivesTheWholeRedrawsPicture) {
       draw(move.to, move.size);
       glFinish();
       const std::vector<uint8_t> whole = fbo.readRGBA();
-      size_t differing = 0;
-      for (size_t i = 0; i < whole.size(); i += 4) {
-        if (partial[i] == whole[i] && partial[i + 1] == whole[i + 1] && partial[i + 2] == whole[i + 2] &&
-            partial[i + 3] == whole[i + 3]) {
-          continue;
-        }
-        if (differing++ == 0) {
-          const size_t pixel = i / 4;
-          ADD_FAILURE() << "first differing pixel (" << pixel % kWidth << ", " << pixel / kWidth << ")";
-        }
-      }
-      EXPECT_EQ(differing, 0u) << "pixels the region missed";
+      EXPECT_EQ(differingPixels(partial, whole), 0u) << "pixels the region missed";
     }
     effect.cleanup(&args);
   }
@@ -204,20 +215,9 @@ TEST_F(FrameRegionGLTest, AClearAndTheDiscsBoxGiveTheWholeFrameOfEffectsClearOut
       effect.draw(&args, point, size);
       glFinish();
       const std::vector<uint8_t> whole = fbo.readRGBA();
-      size_t differing = 0;
       size_t shown = 0;
-      for (size_t i = 0; i < whole.size(); i += 4) {
-        if (whole[i + 3] != 0) ++shown;
-        if (cheap[i] == whole[i] && cheap[i + 1] == whole[i + 1] && cheap[i + 2] == whole[i + 2] &&
-            cheap[i + 3] == whole[i + 3]) {
-          continue;
-        }
-        if (differing++ == 0) {
-          const size_t pixel = i / 4;
-          ADD_FAILURE() << "first differing pixel (" << pixel % kWidth << ", " << pixel / kWidth << ")";
-        }
-      }
-      EXPECT_EQ(differing, 0u) << "pixels the clear and the box got wrong";
+      for (size_t i = 3; i < whole.size(); i += 4) shown += whole[i] != 0 ? 1 : 0;
+      EXPECT_EQ(differingPixels(cheap, whole), 0u) << "pixels the clear and the box got wrong";
       EXPECT_EQ(shown > 0, onWindow) << "the effect shows on the window exactly when its centre is there";
     }
     effect.cleanup(&args);
