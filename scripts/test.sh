@@ -54,7 +54,12 @@ run_ctest() {  # run_ctest LABEL BUILD_DIR PARALLEL [NAME_REGEX]
   failed=$((failed + bad))
 }
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# intercept_tls_get_addr=0: this compiler's sanitizer runtime takes some of the thread-local blocks that
+# Mesa's driver (loaded with dlopen) allocates for blocks with an old glibc's header, reads a bogus range
+# from before them, and LeakSanitizer's tracer dies at exit ("Tracer caught signal 11") after a passing
+# test: 12 such deaths in 6 runs of the asan gl tier, none in 10 with the interceptor off and no leak
+# reported either.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest unit build/default "$jobs"
 run_ctest gl build/default "$jobs"
 # x11 and e2e tests share the pointer and the screen: one at a time.
