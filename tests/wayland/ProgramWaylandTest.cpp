@@ -118,6 +118,20 @@ class ProgramWaylandTest : public ::testing::Test {
 
   // The clear disc's radius around (x, y), read along the row to the left (the pointer's arrow lies to
   // the right): the distance to the first veiled pixel. -1 when the row has none within `limit` pixels.
+  // The shown effect ends by itself (a change of outputs): `--status` says "none" within the wait.
+  void expectEffectEnds(const std::string& when) {
+    std::string last;
+    const bool ended = testsupport::waitUntil(
+        [&] {
+          const testsupport::RunResult status = program_.verb({"--status"});
+          last = status.describe();
+          return status.status == 0 && status.out.find("\"effect\":\"none\"") != std::string::npos;
+        },
+        kWaitMs, 50);
+    EXPECT_TRUE(ended) << "the effect is still shown " << when << ": " << last << "\nthe program's log:\n"
+                       << program_.log();
+  }
+
   int discRadius(int x, int y, int limit) {
     const Image shot = session_.screenshot();
     for (int r = 6; r <= limit && x - r >= 0; ++r) {
@@ -249,25 +263,16 @@ TEST_F(ProgramWaylandTest, WheelStepsResizeTheDisc) {
       << "radius " << before << " at first, " << grown << " grown, " << back << " after five steps down";
 }
 
-// An output plugged in while the veil is shown: the program keeps answering, what it shows agrees with
-// what it says, and the toggles that follow hide and show cleanly, the new output veiled with the rest.
+// An output plugged in while the veil is shown: the veil goes away as on X11, the program keeps answering,
+// and the toggles that follow hide and show cleanly, the new output veiled with the rest.
 TEST_F(ProgramWaylandTest, AnOutputPluggedInWhileShownLeavesNoStuckState) {
   session_.moveTo(640, 360);
   session_.pointer({"click", "middle"});
   expectVeilWithDiscAt(640, 360, "shown");
 
+  // As on X11, a change of outputs takes the shown veil away: the program says so, and draws nothing.
   const std::string added = session_.plugOutput();
-  const testsupport::RunResult status = program_.verb({"--status"});
-  ASSERT_EQ(status.status, 0) << status.describe() << "\nthe program's log:\n" << program_.log();
-  // Either the veil stays around the pointer, or it went away with the change of outputs. (The new
-  // output has no red window yet: only the first two are probed.)
-  if (status.out.find("\"effect\":\"veil\"") != std::string::npos) {
-    expectPixels({{625, 360, kRed, "the disc"}, {20, 20, kVeilOverRed, "output 1"}, {1300, 20, kVeilOverRed, "output 2"}},
-                 "still shown after the plug");
-    verbSucceeds({"--toggle"});
-  } else {
-    EXPECT_NE(status.out.find("\"effect\":\"none\""), std::string::npos) << status.out;
-  }
+  expectEffectEnds("after the plug");
   // The new output's window shows red whole only once nothing of ours covers it.
   windows_.push_back(session_.startRedWindow(added));
   expectNoVeil("hidden after the plug");
@@ -277,9 +282,9 @@ TEST_F(ProgramWaylandTest, AnOutputPluggedInWhileShownLeavesNoStuckState) {
   expectNoVeil("toggled off again");
 }
 
-// Like a monitor's cable pulled: an output unplugged while the veil is shown. The program keeps
-// answering, what it shows agrees with what it says, its toggles work on the output that is left, and
-// an output plugged in again is veiled with the rest at the next toggle.
+// Like a monitor's cable pulled: an output unplugged while the veil is shown. The veil goes away as on
+// X11, the program keeps answering, its toggles work on the output that is left, and an output plugged
+// in again is veiled with the rest at the next toggle.
 class ProgramUnplugWaylandTest : public ProgramWaylandTest {
  protected:
   ProgramUnplugWaylandTest() : ProgramWaylandTest(testsupport::WaylandSession::Outputs::Unpluggable) {}
@@ -291,15 +296,7 @@ TEST_F(ProgramUnplugWaylandTest, AnOutputUnpluggedWhileShownLeavesNoStuckState) 
   expectVeilWithDiscAt(640, 360, "shown");
 
   session_.unplugOutput(session_.outputName(1));
-  const testsupport::RunResult status = program_.verb({"--status"});
-  ASSERT_EQ(status.status, 0) << status.describe() << "\nthe program's log:\n" << program_.log();
-  // Either the veil went away with the output, or it stays on the first one around the pointer.
-  if (status.out.find("\"effect\":\"veil\"") != std::string::npos) {
-    expectVeilWithDiscAt(640, 360, "still shown after the unplug");
-    verbSucceeds({"--toggle"});
-  } else {
-    EXPECT_NE(status.out.find("\"effect\":\"none\""), std::string::npos) << status.out;
-  }
+  expectEffectEnds("after the unplug");
   expectNoVeil("hidden after the unplug");
   verbSucceeds({"--toggle"});
   expectVeilWithDiscAt(640, 360, "shown on the output that is left");
