@@ -235,6 +235,26 @@ TEST_F(ProgramWaylandTest, TheVeilReachesFullStrengthAfterTheCompositorStallsDur
 }
 
 // Wheel steps up grow the disc; as many steps down bring it back.
+// The magnifier's still picture comes through the compositor's screen copy: the lens is shown, not the
+// circle that stands in where there is no capture, and no capture failed.
+TEST_F(ProgramWaylandTest, TheMagnifierTakesItsPictureThroughTheScreenCopy) {
+  session_.moveTo(640, 360);
+  verbSucceeds({"--magnifier"});
+  std::string last;
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        last = program_.verb({"--status"}).out;
+        return last.find("\"effect\":\"magnifier\"") != std::string::npos;
+      },
+      kWaitMs, 50))
+      << last;
+  const std::string log = program_.log();
+  EXPECT_EQ(log.find("Screen capture:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("circle is shown instead"), std::string::npos) << log;
+  session_.key("Escape");
+  expectNoVeil("after Escape");
+}
+
 TEST_F(ProgramWaylandTest, WheelStepsResizeTheDisc) {
   constexpr int kX = 1792, kY = 384;  // the middle of output 2, the taller one
   session_.moveTo(kX, kY);

@@ -251,8 +251,8 @@ void LayerOverlay::setVisible(bool visible) {
     // GDK makes the window's Wayland surface when it is shown, and destroys it when it is hidden.
     GdkWindow* gdkWindow = gtk_widget_get_window(window_);
     wl_surface* parent = gdkWindow != nullptr ? gdk_wayland_window_get_wl_surface(gdkWindow) : nullptr;
-    if (ShmGlobals* shm = system_.shm(); shm != nullptr && parent != nullptr) {
-      subsurface_ = std::make_unique<ShmSubsurface>(*shm, parent, [this] { showStored(0, 0, 0, 0); });
+    if (OwnGlobals* globals = system_.subsurfaceGlobals(); globals != nullptr && parent != nullptr) {
+      subsurface_ = std::make_unique<ShmSubsurface>(*globals, parent, [this] { showStored(0, 0, 0, 0); });
       if (picture_->image != nullptr) showStored(0, 0, picture_->width, picture_->height);
     }
   } else {
@@ -422,14 +422,14 @@ gboolean LayerOverlay::onKey(GtkWidget*, GdkEventKey* event, gpointer self) {
 
 std::unique_ptr<OverlaySurface> LayerWindowSystem::createOverlay() { return std::make_unique<LayerOverlay>(*this); }
 
-ShmGlobals* LayerWindowSystem::shm() {
-  if (!shmTried_) {
-    shmTried_ = true;
-    GdkDisplay* display = screens_.display();
-    shm_ = ShmGlobals::create(gdk_wayland_display_get_wl_display(display));
-    if (!shm_) HPLog("Overlay: the compositor lacks subsurfaces or buffer damage; GTK paints the pictures");
+LayerWindowSystem::LayerWindowSystem(GdkScreens& screens, SurfaceInputSource& input, OwnGlobals* globals)
+    : screens_(screens), input_(input) {
+  if (globals != nullptr && globals->compositor() != nullptr && globals->subcompositor() != nullptr &&
+      globals->shm() != nullptr) {
+    subsurfaces_ = globals;
+  } else {
+    HPLog("Overlay: the compositor lacks subsurfaces or buffer damage; GTK paints the pictures");
   }
-  return shm_.get();
 }
 
 void LayerWindowSystem::captureChanged() {

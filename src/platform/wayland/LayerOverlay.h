@@ -100,7 +100,8 @@ class LayerOverlay final : public OverlaySurface {
 
 class LayerWindowSystem final : public WindowSystem {
  public:
-  LayerWindowSystem(GdkScreens& screens, SurfaceInputSource& input) : screens_(screens), input_(input) {}
+  // `globals` may be null, or lack what subsurfaces need: GTK then paints the pictures.
+  LayerWindowSystem(GdkScreens& screens, SurfaceInputSource& input, OwnGlobals* globals);
   std::unique_ptr<OverlaySurface> createOverlay() override;
   // The input source started or stopped capturing: every surface takes or gives back the input.
   void captureChanged();
@@ -111,14 +112,13 @@ class LayerWindowSystem final : public WindowSystem {
   GdkScreens& screens() { return screens_; }
   SurfaceInputSource& input() { return input_; }
   // Null where the pictures go through GTK's painting.
-  ShmGlobals* shm();
+  OwnGlobals* subsurfaceGlobals() const { return subsurfaces_; }
 
  private:
   GdkScreens& screens_;
   SurfaceInputSource& input_;
   std::set<LayerOverlay*> overlays_;
-  std::unique_ptr<ShmGlobals> shm_;
-  bool shmTried_ = false;
+  OwnGlobals* subsurfaces_ = nullptr;
   ObserverId nextObserver_ = 1;
   friend class LayerOverlay;
 };

@@ -1,17 +1,16 @@
 #include "platform/wayland/ScreencopyCapture.h"
 
 #include <gdk/gdkwayland.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/Log.h"
+#include "platform/wayland/OwnGlobals.h"
 #include "platform/wayland/WaylandPlatform.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -83,76 +82,13 @@ Layout layoutOf(uint32_t format) {
 
 }  // namespace
 
-ScreencopyCapture::ScreencopyCapture(GdkScreens& screens, wl_display* display) : screens_(screens), display_(display) {}
-
-void ScreencopyCapture::onGlobal(void* self, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
-  auto* capture = static_cast<ScreencopyCapture*>(self);
-  if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0) {
-    capture->manager_ = static_cast<zwlr_screencopy_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, std::min<uint32_t>(version, 3)));
-  } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
-    capture->shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-  }
-}
-
-std::unique_ptr<ScreencopyCapture> ScreencopyCapture::create(GdkScreens& screens, std::string& whyNot) {
-  GdkDisplay* gdk = screens.display();
-  if (gdk == nullptr || !GDK_IS_WAYLAND_DISPLAY(gdk)) {
-    whyNot = "not a Wayland display";
-    return nullptr;
-  }
-  std::unique_ptr<ScreencopyCapture> capture(new ScreencopyCapture(screens, gdk_wayland_display_get_wl_display(gdk)));
-  capture->queue_ = wl_display_create_queue(capture->display_);
-  capture->wrapper_ = static_cast<wl_display*>(wl_proxy_create_wrapper(capture->display_));
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(capture->wrapper_), capture->queue_);
-  capture->registry_ = wl_display_get_registry(capture->wrapper_);
-  static const wl_registry_listener listener = {&ScreencopyCapture::onGlobal, [](void*, wl_registry*, uint32_t) {}};
-  wl_registry_add_listener(capture->registry_, &listener, capture.get());
-  wl_display_roundtrip_queue(capture->display_, capture->queue_);
-  // The globals are bound: later announcements (outputs plugged in) are not ours to read.
-  wl_registry_destroy(capture->registry_);
-  capture->registry_ = nullptr;
-  if (capture->manager_ == nullptr || capture->shm_ == nullptr) {
+std::unique_ptr<ScreencopyCapture> ScreencopyCapture::create(GdkScreens& screens, OwnGlobals& globals,
+                                                             std::string& whyNot) {
+  if (globals.screencopy() == nullptr || globals.shm() == nullptr) {
     whyNot = "this Wayland compositor offers no screen copy (zwlr_screencopy_manager_v1)";
     return nullptr;
   }
-  return capture;
-}
-
-ScreencopyCapture::~ScreencopyCapture() {
-  if (manager_ != nullptr) zwlr_screencopy_manager_v1_destroy(manager_);
-  if (shm_ != nullptr) wl_shm_destroy(shm_);
-  if (registry_ != nullptr) wl_registry_destroy(registry_);
-  if (wrapper_ != nullptr) wl_proxy_wrapper_destroy(wrapper_);
-  if (queue_ != nullptr) wl_event_queue_destroy(queue_);
-  wl_display_flush(display_);
-}
-
-bool ScreencopyCapture::waitFor(const bool& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (!done) {
-    // Whatever our queue already holds first; then read the connection (GDK's events go to its queue).
-    while (wl_display_prepare_read_queue(display_, queue_) != 0) {
-      if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return false;
-      if (done) return true;
-    }
-    wl_display_flush(display_);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      wl_display_cancel_read(display_);
-      return false;
-    }
-    pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-    const int ready = poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready > 0) {
-      if (wl_display_read_events(display_) < 0) return false;
-    } else {
-      wl_display_cancel_read(display_);
-      if (ready < 0 && errno != EINTR) return false;
-    }
-    if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return false;
-  }
-  return true;
+  return std::unique_ptr<ScreencopyCapture>(new ScreencopyCapture(screens, globals));
 }
 
 std::optional<CapturedImage> ScreencopyCapture::captureScreen(CGRect desktopFrame) {
@@ -163,8 +99,8 @@ std::optional<CapturedImage> ScreencopyCapture::captureScreen(CGRect desktopFram
     return std::nullopt;
   }
   Capture state;
-  state.version = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(manager_));
-  zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(manager_, 0, output);
+  state.version = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(globals_.screencopy()));
+  zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(globals_.screencopy(), 0, output);
   zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &state);
   std::optional<CapturedImage> result;
   int fd = -1;
@@ -172,7 +108,7 @@ std::optional<CapturedImage> ScreencopyCapture::captureScreen(CGRect desktopFram
   size_t size = 0;
   wl_buffer* buffer = nullptr;
 
-  if (!waitFor(state.announced)) {
+  if (!globals_.waitFor(state.announced, kTimeoutMs)) {
     HPLog("Screen capture: the compositor did not describe the output's picture in time");
   } else if (state.failed || !state.haveShmBuffer || layoutOf(state.format) == Layout::Unknown ||
              state.stride < state.width * 4) {
@@ -184,12 +120,12 @@ std::optional<CapturedImage> ScreencopyCapture::captureScreen(CGRect desktopFram
         (memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
       HPLogf("Screen capture: no shared memory for the picture: %s", std::strerror(errno));
     } else {
-      wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<int32_t>(size));
+      wl_shm_pool* pool = wl_shm_create_pool(globals_.shm(), fd, static_cast<int32_t>(size));
       buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(state.width), static_cast<int32_t>(state.height),
                                          static_cast<int32_t>(state.stride), state.format);
       wl_shm_pool_destroy(pool);
       zwlr_screencopy_frame_v1_copy(frame, buffer);
-      if (!waitFor(state.finished)) {
+      if (!globals_.waitFor(state.finished, kTimeoutMs)) {
         HPLog("Screen capture: the compositor did not copy the output in time");
       } else if (state.failed) {
         HPLog("Screen capture: the compositor could not copy the output");
@@ -219,7 +155,7 @@ std::optional<CapturedImage> ScreencopyCapture::captureScreen(CGRect desktopFram
   }
   if (buffer != nullptr) wl_buffer_destroy(buffer);
   zwlr_screencopy_frame_v1_destroy(frame);
-  wl_display_flush(display_);
+  wl_display_flush(globals_.display());
   if (memory != MAP_FAILED) munmap(memory, size);
   if (fd >= 0) ::close(fd);
   return result;

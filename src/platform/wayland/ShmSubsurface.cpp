@@ -15,50 +15,6 @@
 namespace platform::wl {
 
 // ---------------------------------------------------------------------------------------------
-// Globals
-
-void ShmGlobals::onGlobal(void* self, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
-  auto* globals = static_cast<ShmGlobals*>(self);
-  if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
-    globals->compositor_ =
-        static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, std::min<uint32_t>(version, 4)));
-  } else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0) {
-    globals->subcompositor_ = static_cast<wl_subcompositor*>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
-  } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
-    globals->shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-  }
-}
-
-std::unique_ptr<ShmGlobals> ShmGlobals::create(wl_display* display) {
-  std::unique_ptr<ShmGlobals> globals(new ShmGlobals(display));
-  globals->queue_ = wl_display_create_queue(display);
-  globals->wrapper_ = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(globals->wrapper_), globals->queue_);
-  wl_registry* registry = wl_display_get_registry(globals->wrapper_);
-  static const wl_registry_listener listener = {&ShmGlobals::onGlobal, [](void*, wl_registry*, uint32_t) {}};
-  wl_registry_add_listener(registry, &listener, globals.get());
-  wl_display_roundtrip_queue(display, globals->queue_);
-  wl_registry_destroy(registry);
-  // wl_surface.damage_buffer needs version 4 of the compositor.
-  if (globals->compositor_ == nullptr || globals->subcompositor_ == nullptr || globals->shm_ == nullptr ||
-      wl_proxy_get_version(reinterpret_cast<wl_proxy*>(globals->compositor_)) < 4) {
-    return nullptr;
-  }
-  return globals;
-}
-
-ShmGlobals::~ShmGlobals() {
-  if (shm_ != nullptr) wl_shm_destroy(shm_);
-  if (subcompositor_ != nullptr) wl_subcompositor_destroy(subcompositor_);
-  if (compositor_ != nullptr) wl_compositor_destroy(compositor_);
-  if (wrapper_ != nullptr) wl_proxy_wrapper_destroy(wrapper_);
-  if (queue_ != nullptr) wl_event_queue_destroy(queue_);
-  wl_display_flush(display_);
-}
-
-void ShmGlobals::dispatchPending() { wl_display_dispatch_queue_pending(display_, queue_); }
-
-// ---------------------------------------------------------------------------------------------
 // Buffers
 
 void PixelBox::add(const PixelBox& other) {
@@ -88,7 +44,7 @@ struct ShmSubsurface::Buffer {
 
 void ShmSubsurface::onRelease(void* buffer, wl_buffer*) { static_cast<Buffer*>(buffer)->busy = false; }
 
-ShmSubsurface::ShmSubsurface(ShmGlobals& globals, wl_surface* parent, std::function<void()> again)
+ShmSubsurface::ShmSubsurface(OwnGlobals& globals, wl_surface* parent, std::function<void()> again)
     : globals_(globals), again_(std::move(again)) {
   surface_ = wl_compositor_create_surface(globals_.compositor());
   subsurface_ = wl_subcompositor_get_subsurface(globals_.subcompositor(), surface_, parent);

@@ -13,46 +13,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/wayland/OwnGlobals.h"
+
 struct wl_buffer;
-struct wl_compositor;
-struct wl_display;
-struct wl_event_queue;
-struct wl_registry;
-struct wl_shm;
-struct wl_subcompositor;
 struct wl_subsurface;
 struct wl_surface;
 
 namespace platform::wl {
-
-// The globals the subsurfaces need, bound on GDK's connection with an event queue of our own.
-class ShmGlobals {
- public:
-  // Null when the compositor lacks one of them.
-  static std::unique_ptr<ShmGlobals> create(wl_display* display);
-  ~ShmGlobals();
-  ShmGlobals(const ShmGlobals&) = delete;
-  ShmGlobals& operator=(const ShmGlobals&) = delete;
-
-  wl_display* display() const { return display_; }
-  wl_event_queue* queue() const { return queue_; }
-  wl_compositor* compositor() const { return compositor_; }
-  wl_subcompositor* subcompositor() const { return subcompositor_; }
-  wl_shm* shm() const { return shm_; }
-  // Runs what our queue holds now (buffer releases); never waits.
-  void dispatchPending();
-
- private:
-  explicit ShmGlobals(wl_display* display) : display_(display) {}
-  static void onGlobal(void* self, ::wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
-
-  wl_display* display_;
-  wl_event_queue* queue_ = nullptr;
-  wl_display* wrapper_ = nullptr;
-  wl_compositor* compositor_ = nullptr;
-  wl_subcompositor* subcompositor_ = nullptr;
-  wl_shm* shm_ = nullptr;
-};
 
 // A rectangle in the picture's pixels, origin top left.
 struct PixelBox {
@@ -65,7 +32,7 @@ class ShmSubsurface {
  public:
   // `again` is called when a frame that found every buffer held by the compositor can be shown after
   // all (a buffer came back): the owner presents its current picture then, with no new change.
-  ShmSubsurface(ShmGlobals& globals, wl_surface* parent, std::function<void()> again);
+  ShmSubsurface(OwnGlobals& globals, wl_surface* parent, std::function<void()> again);
   ~ShmSubsurface();
   ShmSubsurface(const ShmSubsurface&) = delete;
   ShmSubsurface& operator=(const ShmSubsurface&) = delete;
@@ -81,7 +48,7 @@ class ShmSubsurface {
   static void onRelease(void* buffer, wl_buffer* proxy);
   void waitForABuffer();
 
-  ShmGlobals& globals_;
+  OwnGlobals& globals_;
   wl_surface* surface_ = nullptr;
   wl_subsurface* subsurface_ = nullptr;
   std::vector<std::unique_ptr<Buffer>> buffers_;

@@ -9,6 +9,7 @@
 
 #include "platform/Log.h"
 #include "platform/wayland/LayerOverlay.h"
+#include "platform/wayland/OwnGlobals.h"
 #include "platform/wayland/ScreencopyCapture.h"
 
 namespace platform::wl {
@@ -235,7 +236,8 @@ std::unique_ptr<WaylandPlatform> WaylandPlatform::create(std::string& error) {
   platform->previous_ = services();
   platform->queue_ = std::make_unique<lx::GLibMainQueue>();
   platform->screens_ = std::make_unique<GdkScreens>(gdk_display_get_default());
-  platform->windows_ = std::make_unique<LayerWindowSystem>(*platform->screens_, platform->input_);
+  platform->globals_ = std::make_unique<OwnGlobals>(gdk_wayland_display_get_wl_display(gdk_display_get_default()));
+  platform->windows_ = std::make_unique<LayerWindowSystem>(*platform->screens_, platform->input_, platform->globals_.get());
   platform->input_.setCaptureObserver([windows = platform->windows_.get()] { windows->captureChanged(); });
   platform->previousWindows_ = windowSystemOrNull();
   setWindowSystem(platform->windows_.get());
@@ -251,7 +253,7 @@ std::unique_ptr<WaylandPlatform> WaylandPlatform::create(std::string& error) {
   install(mine);
 
   std::string whyNot;
-  platform->capture_ = ScreencopyCapture::create(*platform->screens_, whyNot);
+  platform->capture_ = ScreencopyCapture::create(*platform->screens_, *platform->globals_, whyNot);
   if (!platform->capture_) HPLogf("The magnifier is not available: %s; the circle is shown instead", whyNot.c_str());
   platform->previousCapture_ = setScreenCapture(platform->capture_.get());
   HPLog("The application in front cannot be followed: Wayland tells no client which window has the focus");
@@ -267,6 +269,7 @@ WaylandPlatform::~WaylandPlatform() {
   setScreenCapture(previousCapture_);
   capture_.reset();
   windows_.reset();
+  globals_.reset();
   screens_.reset();
   queue_.reset();
 }

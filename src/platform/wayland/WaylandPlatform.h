@@ -112,6 +112,7 @@ class SurfaceInputSource final : public InputSource {
 };
 
 class LayerWindowSystem;
+class OwnGlobals;
 
 class WaylandPlatform {
  public:
@@ -133,6 +134,7 @@ class WaylandPlatform {
   std::unique_ptr<lx::GLibMainQueue> queue_;
   std::unique_ptr<GdkScreens> screens_;
   SurfaceInputSource input_;
+  std::unique_ptr<OwnGlobals> globals_;
   std::unique_ptr<LayerWindowSystem> windows_;
   WindowSystem* previousWindows_ = nullptr;
   std::unique_ptr<ScreenCapture> capture_;
